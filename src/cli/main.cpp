@@ -1,0 +1,185 @@
+// velloran-batch: the same find-and-replace run from the command line, for scripts and for
+// measuring. It shares the output naming, the engine, the sets-file reader and the folder
+// collector with the window program.
+#include "core/OutputNaming.h"
+#include "core/SetsFile.h"
+#include "modules/AddFolder.h"
+#include "modules/Main.h"
+#include "modules/RFTSFSO.h"
+#include "platform/FileSystem.h"
+#include "sheetapp/Application.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QSet>
+
+#include <cstdio>
+#include <optional>
+
+namespace {
+
+const char* kUsage =
+    "Usage: velloran-batch (--find TEXT --replace TEXT | --sets FILE [--separator SEP])\n"
+    "                      [--match-case] [--output-dir DIR] PATH...\n"
+    "\n"
+    "Replaces text in every cell of every sheet of each workbook. A PATH that is a folder is\n"
+    "scanned with all its subfolders for workbooks (.xls .xlt .xlm .xlsx .xlsm .xltx .xltm).\n"
+    "Results are saved beside each source with \"_replaced\" before the extension, or into\n"
+    "--output-dir under the source's own name (with \"_replaced\" when that folder is the\n"
+    "source's own). A source is never overwritten.\n"
+    "\n"
+    "  --find TEXT        the text to find (literal, every occurrence)\n"
+    "  --replace TEXT     what replaces it (may be empty)\n"
+    "  --sets FILE        a file of pairs, one per line: find, separator, replace\n"
+    "  --separator SEP    the separator in FILE (default \"::\")\n"
+    "  --match-case       match letter case exactly\n"
+    "  --output-dir DIR   save results into DIR\n"
+    "  --help             show this text\n"
+    "\n"
+    "One line per file (source -> result, or the error), then \"Done.\". The exit status is 1\n"
+    "when any file failed, 2 for a usage error.\n";
+
+int usageError(const QString& message)
+{
+    std::fprintf(stderr, "velloran-batch: %s\n\n%s", message.toLocal8Bit().constData(), kUsage);
+    return 2;
+}
+
+void print(const QString& line)
+{
+    std::printf("%s\n", line.toLocal8Bit().constData());
+    std::fflush(stdout);
+}
+
+QString absolute(const QString& path)
+{
+    return Main::NormalizeSlashes(QFileInfo(path).absoluteFilePath());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(1);
+    std::optional<QString> find, replace, setsFile, outputDir;
+    QString separator = QStringLiteral("::");
+    bool matchCase = false;
+    QStringList inputs;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        auto value = [&]() -> std::optional<QString> {
+            if (i + 1 >= args.size())
+                return std::nullopt;
+            return args[++i];
+        };
+        if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (a == QLatin1String("--find")) {
+            if (!(find = value())) return usageError(QStringLiteral("--find needs a text"));
+        } else if (a == QLatin1String("--replace")) {
+            if (!(replace = value())) return usageError(QStringLiteral("--replace needs a text"));
+        } else if (a == QLatin1String("--sets")) {
+            if (!(setsFile = value())) return usageError(QStringLiteral("--sets needs a file"));
+        } else if (a == QLatin1String("--separator")) {
+            auto v = value();
+            if (!v) return usageError(QStringLiteral("--separator needs a text"));
+            separator = *v;
+        } else if (a == QLatin1String("--match-case")) {
+            matchCase = true;
+        } else if (a == QLatin1String("--output-dir")) {
+            if (!(outputDir = value())) return usageError(QStringLiteral("--output-dir needs a folder"));
+        } else if (a.startsWith(QLatin1String("--"))) {
+            return usageError(QStringLiteral("unknown option %1").arg(a));
+        } else {
+            inputs << a;
+        }
+    }
+    std::vector<core::Pair> pairs;
+    if (setsFile) {
+        if (find || replace)
+            return usageError(QStringLiteral("give either --find and --replace, or --sets"));
+        if (separator.isEmpty())
+            return usageError(QStringLiteral("You must enter separating character(s)."));
+        try {
+            pairs = core::ParseSetsLines(RFTSFSO::ReadFileLines(*setsFile), separator);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "velloran-batch: %s\n", e.what());
+            return 2;
+        }
+        if (pairs.empty())
+            return usageError(QStringLiteral("Please enter sets to find."));
+    } else {
+        if (!find || find->isEmpty())
+            return usageError(QStringLiteral("Please enter text to find."));
+        pairs.emplace_back(*find, replace.value_or(QString()));
+    }
+    if (outputDir && !Main::FolderExists(*outputDir))
+        return usageError(QStringLiteral("Folder does not exist. Please select another folder."));
+    if (inputs.isEmpty())
+        return usageError(QStringLiteral("No files added."));
+
+    // The list, as the window builds it: files as given, folders scanned for workbooks.
+    QStringList sources;
+    for (const QString& input : inputs) {
+        if (Main::FolderExists(input)) {
+            QStringList folders{input + QLatin1Char('/')};
+            AddFolder::GetSubDirectories2016(folders, true, {});
+            for (const QString& path : AddFolder::CollectFiles(folders, QStringLiteral("*.xl*")))
+                if (Main::HasWorkbookExtension(path))
+                    sources << path;
+        } else {
+            sources << input;
+        }
+    }
+    QSet<QString> listed;
+    for (const QString& s : sources)
+        listed.insert(absolute(s));
+
+    const core::SaveMode mode = outputDir ? core::SaveMode::OutputFolder : core::SaveMode::BesideSource;
+    int failed = 0;
+    for (const QString& source : sources) {
+        const QString target = core::OutputPathFor(source, mode, outputDir.value_or(QString()));
+        if (listed.contains(absolute(target))) {
+            print(QStringLiteral("%1: not saved: the result %2 would replace a listed source").arg(source, target));
+            ++failed;
+            continue;
+        }
+        try {
+            auto excel = sheetapp::Application::create();
+            sheetapp::Workbook book = excel->workbooks().open(source.toStdString());
+            QStringList warnings;
+            const long sheets = book.sheets().count();
+            for (long s = 1; s <= sheets; ++s) {
+                auto sheet = book.sheets().item(s);
+                try {
+                    sheet.usedRangeCount();
+                } catch (const sheetapp::Error&) {
+                    continue; // a chart or dialog sheet has no cells: passed over, as the window does
+                }
+                for (const auto& [what, with] : pairs) {
+                    try {
+                        sheet.cells().replace(what.toStdString(), with.toStdString(), sheetapp::LookAt::Part,
+                                              sheetapp::SearchOrder::ByRows, matchCase, false, false);
+                    } catch (const sheetapp::Error& e) {
+                        warnings << QString::fromUtf8(e.what());
+                    }
+                }
+            }
+            book.saveAs(target.toStdString());
+            excel->quit();
+            print(QStringLiteral("%1 -> %2").arg(source, target));
+            for (const QString& w : warnings)
+                print(QStringLiteral("  warning: %1").arg(w));
+            if (!warnings.isEmpty())
+                ++failed;
+        } catch (const std::exception& e) {
+            // The engine's messages name the file already.
+            print(QString::fromUtf8(e.what()));
+            ++failed;
+        }
+    }
+    print(QStringLiteral("Done."));
+    return failed ? 1 : 0;
+}

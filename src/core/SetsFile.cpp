@@ -1,0 +1,42 @@
+#include "SetsFile.h"
+
+#include "TextEncoding.h"
+
+#include <QFile>
+
+#include <stdexcept>
+
+namespace core {
+
+std::vector<Pair> ParseSetsLines(const QStringList& lines, const QString& separator)
+{
+    std::vector<Pair> pairs;
+    if (separator.isEmpty())
+        return pairs;
+    for (const QString& line : lines) {
+        if (line.isEmpty() || !line.contains(separator, Qt::CaseSensitive))
+            continue;
+        const QStringList parts = line.split(separator, Qt::KeepEmptyParts, Qt::CaseSensitive);
+        pairs.emplace_back(parts.value(0), parts.value(1));
+    }
+    return pairs;
+}
+
+void WriteSetsFile(const QString& path, const std::vector<Pair>& pairs)
+{
+    QString text;
+    for (const auto& [find, replace] : pairs)
+        text += find + QStringLiteral("::") + replace + QStringLiteral("\r\n");
+    // One encoding for the whole file, so a reader sees one consistent text.
+    const QByteArray bytes = encodeForFile(text);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw std::runtime_error(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()).toStdString());
+    if (file.write(bytes) != bytes.size() || !file.flush())
+        throw std::runtime_error(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()).toStdString());
+    file.close();
+    if (file.error() != QFileDevice::NoError)
+        throw std::runtime_error(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()).toStdString());
+}
+
+} // namespace core

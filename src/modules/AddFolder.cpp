@@ -1,0 +1,133 @@
+#include "AddFolder.h"
+
+#include "Main.h"
+#include "core/ErrorScope.h"
+#include "core/TextEncoding.h"
+#include "platform/FileSystem.h"
+
+#include <cerrno>
+
+namespace AddFolder {
+
+namespace {
+
+// Folders that are hidden and system at once (22), also as links (1046), are the platform's
+// own; they are neither scanned nor entered. No folder is "system" here, so the rule is kept
+// for what it says and never fires on this platform's own folders.
+bool isExcludedFolderWord(int word)
+{
+    return word == 22 || word == 1046;
+}
+
+bool isRootFolder(const QString& folder)
+{
+    return Main::NormalizeSlashes(folder) == QLatin1String("/");
+}
+
+void yieldNow(const ScanHooks& hooks)
+{
+    if (hooks.yield)
+        hooks.yield();
+}
+
+} // namespace
+
+bool HasUnsafeChars(const QString& name)
+{
+    for (const QChar c : name) {
+        const char16_t u = c.unicode();
+        if (u < 32 || (u >= 127 && u <= 159) || u == u'?')
+            return true;
+        if (u >= 0x100 && !core::toWindows1252(QString(c)))
+            return true;
+    }
+    return false;
+}
+
+bool IsAccessibleFile(const QString& path)
+{
+    return platform::canOpenForReading(path);
+}
+
+void GetSubDirectories2016(QStringList& folders, bool recursive, const ScanHooks& hooks)
+{
+    core::ErrorReporter* reporter = hooks.reporter;
+    struct Silent final : core::ErrorReporter {
+        void showError(const QString&, const QString&, int) override {}
+    } silent;
+    core::ErrorScope scope(reporter ? *reporter : silent,
+                           core::ErrorLocation(QStringLiteral("AddFolder"), QStringLiteral("GetSubDirectories2016"),
+                                               QStringLiteral("DravikTitle")));
+    QStringList found;
+    for (qsizetype i = 0; i < folders.size(); ++i) {
+        const QString folder = folders[i];
+        bool usable = false;
+        scope.step(100, [&] { usable = Main::FolderExists(folder) && folder.size() < kMaxPathLength; });
+        if (!usable)
+            continue;
+        yieldNow(hooks);
+        bool excluded = false;
+        scope.step(102, [&] {
+            const auto word = platform::attributeWord(folder);
+            excluded = !isRootFolder(folder) && word && isExcludedFolderWord(*word);
+        });
+        if (excluded)
+            continue;
+        const platform::Listing listing = platform::listFolder(folder, true);
+        if (listing.error == EACCES || listing.error == EPERM || listing.error == ENOENT) {
+            // Not readable: the folder is dropped, and nothing is added from it.
+            folders.removeAt(folders.indexOf(folder));
+            --i;
+            continue;
+        }
+        for (const QString& name : listing.names) {
+            yieldNow(hooks);
+            if (name.size() < kMaxPathLength && !HasUnsafeChars(name) && !name.contains(QLatin1Char('?'))
+                && name != QLatin1String(".") && name != QLatin1String(".."))
+                found << folder + name + QLatin1Char('/');
+        }
+    }
+    if (recursive && !found.isEmpty())
+        GetSubDirectories2016(found, recursive, hooks);
+    for (const QString& v : found) {
+        if (!Main::FolderExists(v))
+            continue;
+        yieldNow(hooks);
+        scope.step(104, [&] {
+            const auto word = platform::attributeWord(v);
+            if (isRootFolder(v) || !word || !isExcludedFolderWord(*word))
+                folders << v;
+        });
+    }
+}
+
+QStringList ListFolderFiles(const QString& folder, const QString& pattern)
+{
+    QString base = folder;
+    if (!base.endsWith(QLatin1Char('/')))
+        base += QLatin1Char('/');
+    QStringList names;
+    for (const QString& name : platform::listFolder(base, false).names)
+        if (platform::wildcardMatch(pattern, name) && IsAccessibleFile(base + name))
+            names << name;
+    return names;
+}
+
+QStringList CollectFiles(const QStringList& folders, const QString& pattern)
+{
+    QStringList paths;
+    for (QString folder : folders) {
+        folder.chop(1);
+        for (const QString& name : ListFolderFiles(folder, pattern)) {
+            if (name.startsWith(QLatin1Char('~')))
+                continue;
+            const QString path = folder + QLatin1Char('/') + name;
+            const auto word = platform::attributeWord(path);
+            if (IsAccessibleFile(path) && word && *word != 34)
+                paths << Main::NormalizeSlashes(path);
+        }
+    }
+    return paths;
+}
+
+} // namespace AddFolder

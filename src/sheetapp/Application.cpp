@@ -1,0 +1,122 @@
+#include "Application.h"
+
+#include "FileKind.h"
+#include "native/NativeWorkbook.h"
+
+namespace sheetapp {
+
+namespace {
+
+class NativeBackend final : public WorkbookBackend {
+public:
+    explicit NativeBackend(const std::filesystem::path& path) : book_(path) {}
+    size_t sheetCount() const override { return book_.sheetCount(); }
+    std::string sheetName(size_t i) const override { return book_.sheetName(i); }
+    int64_t usedRangeCount(size_t i) override { return book_.usedRangeCount(i); }
+    int64_t cellsCount(size_t i) override { return book_.cellsCount(i); }
+    void replace(size_t i, const std::string& w, const std::string& r, bool mc) override { book_.replace(i, w, r, mc); }
+    void saveAs(const std::filesystem::path& target) override { book_.saveAs(target); }
+
+private:
+    native::NativeWorkbook book_;
+};
+
+LegacyOpener& legacyOpener()
+{
+    static LegacyOpener opener;
+    return opener;
+}
+
+} // namespace
+
+void Range::replace(const std::string& what, const std::string& replacement, LookAt lookAt, SearchOrder,
+                    bool matchCase, bool searchFormat, bool replaceFormat)
+{
+    if (lookAt != LookAt::Part || searchFormat || replaceFormat)
+        throw Error("Only replacing part of a cell's text, without format criteria, is supported.");
+    book_->replace(index_, what, replacement, matchCase);
+}
+
+std::string Worksheet::name() const { return book_->sheetName(index_); }
+int64_t Worksheet::usedRangeCount() { return book_->usedRangeCount(index_); }
+int64_t Worksheet::cellsCount() { return book_->cellsCount(index_); }
+Range Worksheet::cells()
+{
+    book_->cellsCount(index_); // a sheet without cells fails here, as its Cells would
+    return Range(book_, index_);
+}
+
+long Sheets::count() const { return static_cast<long>(book_->sheetCount()); }
+Worksheet Sheets::item(long number) const
+{
+    if (number < 1 || static_cast<size_t>(number) > book_->sheetCount())
+        throw Error("The workbook has no sheet number " + std::to_string(number) + ".");
+    return Worksheet(book_, static_cast<size_t>(number - 1));
+}
+
+Sheets Workbook::sheets() const { return Sheets(book_); }
+void Workbook::saveAs(const std::filesystem::path& target) { book_->saveAs(target); }
+
+long Workbooks::count() const { return static_cast<long>(app_->books_.size()); }
+Workbook Workbooks::item(long number) const
+{
+    if (number < 1 || static_cast<size_t>(number) > app_->books_.size())
+        throw Error("There is no open workbook number " + std::to_string(number) + ".");
+    return Workbook(app_, app_->books_[static_cast<size_t>(number - 1)]);
+}
+
+Workbook Workbooks::open(const std::filesystem::path& path)
+{
+    auto book = app_->openBackend(path);
+    app_->books_.push_back(book);
+    return Workbook(app_, book);
+}
+
+Application::~Application() { quit(); }
+
+std::unique_ptr<Application> Application::create()
+{
+    return factory()();
+}
+
+Application::Factory& Application::factory()
+{
+    static Factory f = [] { return std::make_unique<Application>(); };
+    return f;
+}
+
+void Application::setLegacyOpener(LegacyOpener opener) { legacyOpener() = std::move(opener); }
+
+void Application::quit()
+{
+    for (auto& b : books_)
+        b->close();
+    books_.clear();
+}
+
+std::shared_ptr<WorkbookBackend> Application::openBackend(const std::filesystem::path& path)
+{
+    try {
+        switch (detectFileKind(path)) {
+        case FileKind::ZipPackage:
+            return std::make_shared<NativeBackend>(path);
+        case FileKind::EncryptedPackage:
+            throw Error("The workbook is password-protected (encrypted). Remove the password in a spreadsheet application first.");
+        case FileKind::LegacyWorkbook:
+            if (!legacyOpener())
+                throw Error("Opening legacy .xls workbooks needs LibreOffice (Debian package libreoffice-calc-nogui), which is not installed.");
+            return legacyOpener()(path);
+        case FileKind::Other:
+            break;
+        }
+        throw Error("The file is not a spreadsheet workbook (neither an .xlsx-type package nor a legacy .xls file).");
+    } catch (const Error& e) {
+        // Every message names the file, so a report in a long run says which one failed.
+        const std::string what = e.what();
+        if (what.find(path.string()) != std::string::npos)
+            throw;
+        throw Error(path.string() + ": " + what);
+    }
+}
+
+} // namespace sheetapp

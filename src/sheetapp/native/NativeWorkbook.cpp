@@ -1,0 +1,432 @@
+#include "NativeWorkbook.h"
+
+#include "CellText.h"
+#include "Deflater.h"
+#include "Limits.h"
+#include "Utf8.h"
+#include "Xml.h"
+#include "XmlText.h"
+#include "sheetapp/Error.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <random>
+#include <unistd.h>
+
+namespace sheetapp::native {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string percentDecode(std::string_view s)
+{
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1]))
+            && std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+            out.push_back(static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16)));
+            i += 2;
+        } else {
+            out.push_back(s[i]);
+        }
+    }
+    return out;
+}
+
+std::string_view typeSuffix(std::string_view type)
+{
+    const auto slash = type.rfind('/');
+    return slash == std::string_view::npos ? type : type.substr(slash + 1);
+}
+
+struct Relationship {
+    std::string type; // the last segment of the type URI ("worksheet", "sharedStrings")
+    std::string target;
+};
+
+std::map<std::string, Relationship> readRelationships(ZipReader& zip, const std::string& part)
+{
+    std::map<std::string, Relationship> rels;
+    const std::string relsPart = relationshipsPartOf(part);
+    const ZipEntry* entry = zip.find(relsPart);
+    if (!entry)
+        return rels;
+    const std::string xml = zip.readAll(*entry);
+    walkXml(relsPart, xml, [&](const XmlElement& e) {
+        if (e.name.local != "Relationship")
+            return;
+        if (e.attr("TargetMode") == "External")
+            return;
+        rels[std::string(e.attr("Id"))] = {std::string(typeSuffix(e.attr("Type"))),
+                                           resolvePartName(part, percentDecode(e.attr("Target")))};
+    });
+    return rels;
+}
+
+std::string quoteName(const std::string& name) { return "'" + name + "'"; }
+
+} // namespace
+
+std::string relationshipsPartOf(const std::string& part)
+{
+    const auto slash = part.rfind('/');
+    if (slash == std::string::npos)
+        return "_rels/" + part + ".rels";
+    return part.substr(0, slash + 1) + "_rels/" + part.substr(slash + 1) + ".rels";
+}
+
+std::string resolvePartName(const std::string& sourcePart, const std::string& target)
+{
+    std::string combined;
+    if (!target.empty() && target[0] == '/') {
+        combined = target.substr(1);
+    } else {
+        const auto slash = sourcePart.rfind('/');
+        combined = (slash == std::string::npos ? std::string() : sourcePart.substr(0, slash + 1)) + target;
+    }
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= combined.size()) {
+        const auto slash = combined.find('/', start);
+        const std::string seg = combined.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (seg == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else if (!seg.empty() && seg != ".") {
+            parts.push_back(seg);
+        }
+        if (slash == std::string::npos)
+            break;
+        start = slash + 1;
+    }
+    std::string out;
+    for (const auto& p : parts)
+        out += (out.empty() ? "" : "/") + p;
+    return out;
+}
+
+NativeWorkbook::NativeWorkbook(const fs::path& path) : path_(path)
+{
+    load();
+}
+
+NativeWorkbook::~NativeWorkbook() = default;
+
+void NativeWorkbook::load()
+{
+    zip_ = std::make_unique<ZipReader>(path_);
+    sheets_.clear();
+    sharedStrings_.reset();
+    compressedCacheEntry_ = nullptr;
+
+    // The package's own relationships name the workbook part.
+    workbookPart_.clear();
+    for (const auto& [id, rel] : readRelationships(*zip_, "")) {
+        (void)id;
+        if (rel.type == "officeDocument")
+            workbookPart_ = rel.target;
+    }
+    if (workbookPart_.empty() && zip_->find("xl/workbook.xml"))
+        workbookPart_ = "xl/workbook.xml";
+    const ZipEntry* workbookEntry = workbookPart_.empty() ? nullptr : zip_->find(workbookPart_);
+    if (!workbookEntry)
+        throw Error("The file is a zip package but holds no workbook part; it is not a spreadsheet workbook.");
+
+    const auto rels = readRelationships(*zip_, workbookPart_);
+    const std::string workbookXml = zip_->readAll(*workbookEntry);
+    walkXml(workbookPart_, workbookXml, [&](const XmlElement& e) {
+        if (e.name.local != "sheet" || !isMainNs(e.name.uri))
+            return;
+        Sheet sheet;
+        sheet.name = std::string(e.attr("name"));
+        const std::string id(e.attrNs(&isRelNs, "id"));
+        const auto rel = rels.find(id);
+        if (rel == rels.end())
+            throw Error("The workbook is damaged: sheet " + quoteName(sheet.name) + " has no part. Open it in a spreadsheet application and save it again.");
+        const std::string& type = rel->second.type;
+        if (type == "worksheet")
+            sheet.kind = SheetKind::Worksheet;
+        else if (type == "chartsheet")
+            sheet.kind = SheetKind::ChartSheet;
+        else if (type == "dialogsheet")
+            sheet.kind = SheetKind::DialogSheet;
+        else if (type == "macrosheet" || type == "xlMacrosheet" || type == "xlIntlMacrosheet")
+            sheet.kind = SheetKind::MacroSheet;
+        else
+            throw Error("The workbook's sheet " + quoteName(sheet.name) + " is of a kind this program does not know (" + type + ").");
+        sheet.partName = rel->second.target;
+        sheet.entry = zip_->find(sheet.partName);
+        if (!sheet.entry)
+            throw Error("The workbook is damaged: the part of sheet " + quoteName(sheet.name) + " is missing. Open it in a spreadsheet application and save it again.");
+        sheets_.push_back(std::move(sheet));
+    });
+
+    for (const auto& [id, rel] : rels) {
+        (void)id;
+        if (rel.type == "sharedStrings") {
+            if (const ZipEntry* sst = zip_->find(rel.target)) {
+                sharedStringsPart_ = rel.target;
+                sharedStrings_ = std::make_unique<SharedStrings>();
+                sharedStrings_->load(rel.target, zip_->readAll(*sst));
+            }
+        }
+    }
+}
+
+const std::string& NativeWorkbook::compressedPart(const ZipEntry& entry)
+{
+    if (compressedCacheEntry_ != &entry) {
+        compressedCache_.clear();
+        compressedCacheEntry_ = nullptr;
+        std::string extra;
+        zip_->readRaw(entry, [&](const char* d, size_t n) { compressedCache_.append(d, n); }, extra);
+        compressedCacheEntry_ = &entry;
+    }
+    return compressedCache_;
+}
+
+SheetFacts& NativeWorkbook::factsOf(Sheet& sheet)
+{
+    if (!sheet.facts)
+        sheet.facts = scanSheet(compressedPart(*sheet.entry), *sheet.entry);
+    return *sheet.facts;
+}
+
+NativeWorkbook::Sheet& NativeWorkbook::cellSheet(size_t index, const char* what)
+{
+    Sheet& sheet = sheets_.at(index);
+    if (sheet.kind == SheetKind::ChartSheet)
+        throw Error("Sheet " + quoteName(sheet.name) + " is a chart sheet and has no cells (" + what + ").");
+    if (sheet.kind == SheetKind::DialogSheet)
+        throw Error("Sheet " + quoteName(sheet.name) + " is a dialog sheet and has no cells (" + what + ").");
+    return sheet;
+}
+
+int64_t NativeWorkbook::usedRangeCount(size_t index)
+{
+    Sheet& sheet = cellSheet(index, "UsedRange");
+    long r1, c1, r2, c2;
+    if (!parseRangeReference(factsOf(sheet).dimension, r1, c1, r2, c2))
+        return 1;
+    return (static_cast<int64_t>(std::abs(r2 - r1)) + 1) * (std::abs(c2 - c1) + 1);
+}
+
+int64_t NativeWorkbook::cellsCount(size_t index)
+{
+    cellSheet(index, "Cells");
+    return int64_t{1048576} * 16384;
+}
+
+void NativeWorkbook::replace(size_t index, const std::string& what, const std::string& replacement, bool matchCase)
+{
+    Sheet& sheet = cellSheet(index, "Cells");
+    SheetFacts& facts = factsOf(sheet);
+    if (facts.isProtected)
+        throw Error("Sheet " + quoteName(sheet.name) + " is protected; remove its protection to replace text in it.");
+    if (what.empty())
+        return;
+
+    // An upper bound of the longest cell text after this pair, without reading the sheet again:
+    // every match can at most turn find-length characters into the replacement's bytes.
+    if (sheet.lengthBound == 0)
+        sheet.lengthBound = std::max(sharedStrings_ ? sharedStrings_->longestText() : 0, 2 * facts.longestText + 16);
+    const size_t findChars = std::max<size_t>(utf16Length(what), 1);
+    const size_t grown = replacement.size() > findChars
+        ? sheet.lengthBound / findChars * replacement.size() + sheet.lengthBound % findChars
+        : sheet.lengthBound;
+    sheet.pending.emplace_back(what, replacement, matchCase);
+    if (grown <= kMaxCellCharacters) {
+        sheet.lengthBound = grown;
+        return;
+    }
+    // The bound says a cell might grow too long: check exactly with every pair so far.
+    SheetEditRequest check;
+    check.sheetName = sheet.name;
+    check.pairs = &sheet.pending;
+    check.sharedStrings = sharedStrings_.get();
+    check.dryRun = true;
+    try {
+        editSheet(compressedPart(*sheet.entry), *sheet.entry, check);
+    } catch (const CellTooLong& tooLong) {
+        sheet.pending.pop_back();
+        throw Error("Replacing with this text would make cell " + tooLong.cell + " of sheet " + quoteName(sheet.name)
+                    + " longer than 32,767 characters; nothing was replaced for this pair on that sheet.");
+    }
+    sheet.lengthBound = kMaxCellCharacters; // exact check passed; the next growing pair checks again
+}
+
+std::vector<TableHeaderRow> NativeWorkbook::tableHeaders(const Sheet& sheet, std::vector<Table>& tables)
+{
+    std::vector<TableHeaderRow> headers;
+    for (const auto& [id, rel] : readRelationships(*zip_, sheet.partName)) {
+        (void)id;
+        if (rel.type != "table")
+            continue;
+        const ZipEntry* entry = zip_->find(rel.target);
+        if (!entry)
+            continue;
+        const std::string xml = zip_->readAll(*entry);
+        walkXml(rel.target, xml, [&](const XmlElement& e) {
+            if (e.depth != 1)
+                return;
+            const std::string_view headerRows = e.attr("headerRowCount");
+            if (headerRows == "0")
+                return;
+            long r1, c1, r2, c2;
+            if (!parseRangeReference(e.attr("ref"), r1, c1, r2, c2))
+                return;
+            headers.push_back({tables.size(), r1, c1, c2});
+        });
+        tables.push_back({entry, rel.target});
+    }
+    return headers;
+}
+
+namespace {
+
+// Renames table columns in a table part: the n-th tableColumn gets the header cell's new text.
+std::string renameTableColumns(const std::string& partName, const std::string& xml,
+                               const std::vector<HeaderRename>& renames, size_t table)
+{
+    std::vector<std::pair<size_t, size_t>> columnTags; // begin, tagEnd of each tableColumn
+    walkXml(partName, xml, [&](const XmlElement& e) {
+        if (e.name.local == "tableColumn" && isMainNs(e.name.uri))
+            columnTags.emplace_back(e.begin, e.tagEnd);
+    });
+    std::map<size_t, std::string> newNames;
+    for (const auto& r : renames)
+        if (r.table == table && r.columnOffset >= 0 && static_cast<size_t>(r.columnOffset) < columnTags.size())
+            newNames[static_cast<size_t>(r.columnOffset)] = encodeOoxmlEscapes(r.name);
+    std::string out;
+    size_t last = 0;
+    for (const auto& [column, name] : newNames) {
+        const auto [b, e] = columnTags[column];
+        out.append(xml, last, b - last);
+        out += setRawAttribute(std::string_view(xml).substr(b, e - b), "name", &name);
+        last = e;
+    }
+    out.append(xml, last, std::string::npos);
+    return out;
+}
+
+// Asks the spreadsheet to recalculate everything when the workbook is next opened.
+std::string withFullRecalculation(const std::string& partName, const std::string& xml)
+{
+    size_t calcBegin = std::string::npos, calcEnd = 0, insertAt = std::string::npos, rootEnd = 0;
+    std::string prefix;
+    static const std::vector<std::string_view> after{"oleSize", "customWorkbookViews", "pivotCaches",
+        "smartTagPr", "smartTagTypes", "webPublishing", "fileRecoveryPr", "webPublishObjects", "extLst"};
+    walkXml(partName, xml,
+        [&](const XmlElement& e) {
+            if (e.depth == 1)
+                prefix = e.name.prefix.empty() ? std::string() : std::string(e.name.prefix) + ":";
+            if (e.depth != 2)
+                return;
+            if (e.name.local == "calcPr") {
+                calcBegin = e.begin;
+                calcEnd = e.tagEnd;
+            } else if (insertAt == std::string::npos
+                       && std::find(after.begin(), after.end(), e.name.local) != after.end()) {
+                insertAt = e.begin;
+            }
+        },
+        [&](const XmlEndElement& e) {
+            if (e.depth == 1)
+                rootEnd = e.begin;
+        });
+    const std::string one = "1";
+    if (calcBegin != std::string::npos)
+        return xml.substr(0, calcBegin) + setRawAttribute(std::string_view(xml).substr(calcBegin, calcEnd - calcBegin),
+                                                          "fullCalcOnLoad", &one)
+            + xml.substr(calcEnd);
+    const size_t at = insertAt != std::string::npos ? insertAt : rootEnd;
+    return xml.substr(0, at) + "<" + prefix + "calcPr fullCalcOnLoad=\"1\"/>" + xml.substr(at);
+}
+
+DeflatedPart deflateWhole(std::string_view bytes)
+{
+    Deflater d;
+    d.write(bytes);
+    return d.finish();
+}
+
+// The temporary file beside the target: same folder, so the final rename is atomic.
+fs::path temporaryBeside(const fs::path& target)
+{
+    std::random_device rd;
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    char name[64];
+    std::snprintf(name, sizeof name, ".velloran-%08x.tmp", rd());
+    return folder / name;
+}
+
+} // namespace
+
+void NativeWorkbook::saveAs(const fs::path& target)
+{
+    std::map<std::string, DeflatedPart> replacedParts; // by entry name
+    bool formulasChanged = false;
+
+    for (Sheet& sheet : sheets_) {
+        if (sheet.pending.empty())
+            continue;
+        std::vector<Table> tables;
+        SheetEditRequest request;
+        request.sheetName = sheet.name;
+        request.pairs = &sheet.pending;
+        request.sharedStrings = sharedStrings_.get();
+        request.headers = tableHeaders(sheet, tables);
+        SheetEditResult result = editSheet(compressedPart(*sheet.entry), *sheet.entry, request);
+        if (!result.changed)
+            continue;
+        formulasChanged = formulasChanged || result.formulasChanged;
+        for (size_t t = 0; t < tables.size(); ++t) {
+            const bool touched = std::any_of(result.renames.begin(), result.renames.end(),
+                                             [&](const HeaderRename& r) { return r.table == t; });
+            if (touched)
+                replacedParts[tables[t].entry->name] = deflateWhole(
+                    renameTableColumns(tables[t].partName, zip_->readAll(*tables[t].entry), result.renames, t));
+        }
+        replacedParts[sheet.entry->name] = std::move(result.part);
+    }
+    if (sharedStrings_ && sharedStrings_->grew()) {
+        const ZipEntry* entry = zip_->find(sharedStringsPart_);
+        Deflater d;
+        sharedStrings_->writeWithAdditions(zip_->readAll(*entry), d);
+        replacedParts[entry->name] = d.finish();
+    }
+    if (formulasChanged) {
+        const ZipEntry* entry = zip_->find(workbookPart_);
+        replacedParts[entry->name] = deflateWhole(withFullRecalculation(workbookPart_, zip_->readAll(*entry)));
+    }
+
+    const fs::path temporary = temporaryBeside(target);
+    try {
+        ZipWriter writer(temporary);
+        for (const ZipEntry& entry : zip_->entries()) {
+            const auto replaced = replacedParts.find(entry.name);
+            if (replaced != replacedParts.end())
+                writer.addDeflated(entry, replaced->second);
+            else
+                writer.copyRaw(*zip_, entry);
+        }
+        writer.close();
+        std::error_code ec;
+        fs::rename(temporary, target, ec);
+        if (ec)
+            throw Error("Cannot save " + target.string() + ": " + ec.message() + ".");
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        throw;
+    }
+    // The saved file is now this workbook: further replacements build on it.
+    path_ = target;
+    load();
+}
+
+} // namespace sheetapp::native

@@ -1,0 +1,55 @@
+#pragma once
+// The shared-strings part: every string item read into memory (the one part whose size memory
+// follows), and the items a replacement adds, appended when the part is written again.
+#include "TextMatch.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sheetapp::native {
+
+class Deflater;
+
+struct SharedString {
+    std::string text;            // what the cell shows: runs joined, phonetic runs left out
+    std::vector<TextRun> runs;   // rich text only; empty for a plain item
+    std::string phoneticProperties; // raw "<phoneticPr .../>", kept when an item is rewritten
+};
+
+class SharedStrings {
+public:
+    // Reads the whole part; throws sheetapp::Error on malformed XML.
+    void load(std::string_view partName, std::string_view xml);
+
+    size_t size() const { return items_.size(); }
+    const SharedString* at(uint64_t index) const { return index < items_.size() ? &items_[index] : nullptr; }
+
+    // Adds a new item and returns its index. Thread-compatible, not thread-safe.
+    size_t add(SharedString item);
+    bool grew() const { return items_.size() > loaded_; }
+    size_t longestText() const { return longest_; }
+
+    // Writes the original part into out with the added items before its end tag and its
+    // uniqueCount raised to match.
+    void writeWithAdditions(std::string_view originalXml, Deflater& out) const;
+
+private:
+    std::string itemXml(const SharedString& s) const;
+
+    std::vector<SharedString> items_;
+    size_t loaded_ = 0;
+    size_t longest_ = 0;
+    std::string prefix_;     // the root element's prefix, "" or "x:"
+    size_t rootTagBegin_ = 0, rootTagEnd_ = 0;
+    std::string rootTag_;    // raw start tag, for the uniqueCount update
+    std::string rootLocalName_;
+    size_t endTagBegin_ = 0; // where new items go
+};
+
+// Writes the text runs of a string item or inline string: "<t>" or "<r><rPr/><t/></r>"s.
+void appendRunsXml(std::string& out, const std::string& prefix, const std::vector<TextRun>& runs,
+                   std::string_view plainText);
+
+} // namespace sheetapp::native

@@ -1,0 +1,62 @@
+#pragma once
+// The streaming worksheet patcher: the part flows inflate -> parse -> patch -> deflate, and only
+// the cells that change are written anew; every other byte is passed through as it was.
+// The pending find/replace pairs of a sheet are applied cell by cell in this one pass, in the
+// order they were given, so a later pair sees what the earlier ones produced.
+#include "SharedStrings.h"
+#include "TextMatch.h"
+#include "ZipPackage.h"
+
+#include <string>
+#include <vector>
+
+namespace sheetapp::native {
+
+// The header row of a table on this sheet: renaming a header cell renames the column.
+struct TableHeaderRow {
+    size_t table = 0;
+    long row = 0;
+    long firstColumn = 0;
+    long lastColumn = 0;
+};
+
+struct HeaderRename {
+    size_t table = 0;
+    long columnOffset = 0; // 0 for the table's first column
+    std::string name;
+};
+
+struct SheetEditRequest {
+    std::string sheetName;
+    const std::vector<Needle>* pairs = nullptr;
+    SharedStrings* sharedStrings = nullptr; // null when the workbook has no shared-strings part
+    std::vector<TableHeaderRow> headers;
+    // Check only: throws CellTooLong for the first cell a pair would make too long; writes nothing.
+    bool dryRun = false;
+};
+
+struct SheetEditResult {
+    bool changed = false;
+    DeflatedPart part;
+    size_t cellsChanged = 0;
+    bool formulasChanged = false;
+    std::vector<HeaderRename> renames;
+};
+
+struct CellTooLong {
+    std::string cell;
+    size_t pair = 0;
+};
+
+SheetEditResult editSheet(const std::string& compressed, const ZipEntry& entry, const SheetEditRequest& request);
+
+// A quick look at a sheet before any replacement: protection, the used range, and an upper bound
+// of the longest text any cell shows.
+struct SheetFacts {
+    bool isProtected = false;
+    std::string dimension;  // "A1:C10", or empty
+    size_t longestText = 0; // bytes of the longest text node, an upper bound for a cell's text
+};
+SheetFacts scanSheet(const std::string& compressed, const ZipEntry& entry);
+
+} // namespace sheetapp::native

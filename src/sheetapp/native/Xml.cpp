@@ -1,0 +1,226 @@
+#include "Xml.h"
+
+#include "XmlText.h"
+#include "sheetapp/Error.h"
+
+#include <cstring>
+
+namespace sheetapp::native {
+
+XmlName splitName(const char* name)
+{
+    XmlName n;
+    const char* bar = std::strchr(name, '|');
+    if (!bar) {
+        n.local = name;
+        return n;
+    }
+    n.uri = std::string_view(name, static_cast<size_t>(bar - name));
+    const char* local = bar + 1;
+    const char* bar2 = std::strchr(local, '|');
+    if (!bar2) {
+        n.local = local;
+        return n;
+    }
+    n.local = std::string_view(local, static_cast<size_t>(bar2 - local));
+    n.prefix = bar2 + 1;
+    return n;
+}
+
+namespace {
+
+void XMLCALL refuseDoctype(void* userData, const XML_Char*, const XML_Char*, const XML_Char*, int)
+{
+    static_cast<ExpatParser*>(userData)->fail("it declares a document type (DOCTYPE), which workbooks never hold");
+}
+
+void XMLCALL refuseEntity(void* userData, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
+                          const XML_Char*, const XML_Char*, const XML_Char*)
+{
+    static_cast<ExpatParser*>(userData)->fail("it declares entities, which workbooks never hold");
+}
+
+} // namespace
+
+ExpatParser::ExpatParser(std::string partName)
+    : parser_(XML_ParserCreateNS(nullptr, '|')), partName_(std::move(partName))
+{
+    if (!parser_)
+        throw Error("Out of memory while reading a workbook.");
+    XML_SetReturnNSTriplet(parser_, 1);
+    XML_SetStartDoctypeDeclHandler(parser_, refuseDoctype);
+    XML_SetEntityDeclHandler(parser_, refuseEntity);
+    XML_SetUserData(parser_, this);
+}
+
+ExpatParser::~ExpatParser() { XML_ParserFree(parser_); }
+
+void ExpatParser::fail(std::string message)
+{
+    if (failure_.empty())
+        failure_ = std::move(message);
+    XML_StopParser(parser_, XML_FALSE);
+}
+
+void ExpatParser::feed(const char* data, size_t size, bool final)
+{
+    // expat takes int lengths.
+    constexpr size_t kMax = size_t{1} << 30;
+    do {
+        const size_t n = std::min(size, kMax);
+        const bool last = final && n == size;
+        if (XML_Parse(parser_, data, static_cast<int>(n), last ? 1 : 0) != XML_STATUS_OK) {
+            std::string why = failure_;
+            if (why.empty())
+                why = std::string("its XML is malformed (") + XML_ErrorString(XML_GetErrorCode(parser_)) + ")";
+            throw Error("The workbook is damaged: its part " + partName_ + " cannot be read: " + why + " at line "
+                        + std::to_string(XML_GetCurrentLineNumber(parser_)) + ", column "
+                        + std::to_string(XML_GetCurrentColumnNumber(parser_)) + ".");
+        }
+        data += n;
+        size -= n;
+    } while (size > 0);
+}
+
+std::string_view XmlElement::attr(std::string_view local) const
+{
+    for (const auto& [n, v] : attributes)
+        if (n.local == local && n.uri.empty())
+            return v;
+    return {};
+}
+
+std::string_view XmlElement::attrNs(bool (*nsTest)(std::string_view), std::string_view local) const
+{
+    for (const auto& [n, v] : attributes)
+        if (n.local == local && nsTest(n.uri))
+            return v;
+    return {};
+}
+
+namespace {
+
+struct WalkState {
+    ExpatParser* parser;
+    const std::function<void(const XmlElement&)>* onStart;
+    const std::function<void(const XmlEndElement&)>* onEnd;
+    const std::function<void(std::string_view)>* onText;
+    std::vector<size_t> tagEnds;
+    int depth = 0;
+};
+
+} // namespace
+
+void walkXml(std::string_view partName, std::string_view xml,
+             const std::function<void(const XmlElement&)>& onStart,
+             const std::function<void(const XmlEndElement&)>& onEnd,
+             const std::function<void(std::string_view)>& onText)
+{
+    ExpatParser parser{std::string(partName)};
+    WalkState state{&parser, &onStart, &onEnd, &onText, {}, 0};
+    // The parser's user data stays the ExpatParser (the refusal handlers need it); the walk's
+    // own state travels in a thread-local slot for the handlers below.
+    static thread_local WalkState* current = nullptr;
+    WalkState* saved = current;
+    current = &state;
+    struct Restore {
+        WalkState*& slot;
+        WalkState* value;
+        ~Restore() { slot = value; }
+    } restore{current, saved};
+
+    XML_SetElementHandler(
+        parser.get(),
+        [](void*, const XML_Char* name, const XML_Char** atts) {
+            WalkState& s = *current;
+            XmlElement e;
+            e.name = splitName(name);
+            for (int i = 0; atts[i]; i += 2)
+                e.attributes.emplace_back(splitName(atts[i]), std::string_view(atts[i + 1]));
+            e.begin = static_cast<size_t>(XML_GetCurrentByteIndex(s.parser->get()));
+            e.tagEnd = e.begin + static_cast<size_t>(XML_GetCurrentByteCount(s.parser->get()));
+            e.depth = ++s.depth;
+            s.tagEnds.push_back(e.tagEnd);
+            if (*s.onStart)
+                (*s.onStart)(e);
+        },
+        [](void*, const XML_Char* name) {
+            WalkState& s = *current;
+            XmlEndElement e;
+            e.name = splitName(name);
+            const auto count = static_cast<size_t>(XML_GetCurrentByteCount(s.parser->get()));
+            e.begin = static_cast<size_t>(XML_GetCurrentByteIndex(s.parser->get()));
+            e.end = count == 0 ? s.tagEnds.back() : e.begin + count;
+            e.depth = s.depth--;
+            s.tagEnds.pop_back();
+            if (*s.onEnd)
+                (*s.onEnd)(e);
+        });
+    if (onText)
+        XML_SetCharacterDataHandler(parser.get(), [](void*, const XML_Char* text, int len) {
+            (*current->onText)(std::string_view(text, static_cast<size_t>(len)));
+        });
+    parser.feed(xml.data(), xml.size(), true);
+}
+
+std::string setRawAttribute(std::string_view tag, std::string_view name, const std::string* value)
+{
+    // Find ` name="..."` or ` name='...'` as a whole attribute name.
+    size_t i = 1;
+    while (i < tag.size() && tag[i] != ' ' && tag[i] != '\t' && tag[i] != '\n' && tag[i] != '\r' && tag[i] != '>'
+           && tag[i] != '/')
+        ++i;
+    const size_t nameEnd = i;
+    size_t attrBegin = std::string_view::npos, attrEnd = 0;
+    while (i < tag.size()) {
+        while (i < tag.size() && (tag[i] == ' ' || tag[i] == '\t' || tag[i] == '\n' || tag[i] == '\r'))
+            ++i;
+        if (i >= tag.size() || tag[i] == '>' || tag[i] == '/')
+            break;
+        const size_t ws = i;
+        while (i < tag.size() && tag[i] != '=' && tag[i] != ' ' && tag[i] != '\t' && tag[i] != '\n' && tag[i] != '\r')
+            ++i;
+        const std::string_view attrName = tag.substr(ws, i - ws);
+        while (i < tag.size() && tag[i] != '"' && tag[i] != '\'')
+            ++i;
+        if (i >= tag.size())
+            break;
+        const char quote = tag[i];
+        const size_t close = tag.find(quote, i + 1);
+        if (close == std::string_view::npos)
+            break;
+        i = close + 1;
+        if (attrName == name) {
+            // include the whitespace before the attribute in what we cut
+            size_t cut = ws;
+            while (cut > nameEnd && (tag[cut - 1] == ' ' || tag[cut - 1] == '\t' || tag[cut - 1] == '\n' || tag[cut - 1] == '\r'))
+                --cut;
+            attrBegin = cut;
+            attrEnd = i;
+            break;
+        }
+    }
+    std::string out;
+    std::string attrText;
+    if (value) {
+        attrText = " ";
+        attrText += name;
+        attrText += "=\"";
+        appendXmlAttr(attrText, *value);
+        attrText += '"';
+    }
+    if (attrBegin != std::string_view::npos) {
+        out.append(tag.substr(0, attrBegin));
+        out += attrText;
+        out.append(tag.substr(attrEnd));
+        return out;
+    }
+    if (!value)
+        return std::string(tag);
+    out.append(tag.substr(0, nameEnd));
+    out += attrText;
+    out.append(tag.substr(nameEnd));
+    return out;
+}
+
+} // namespace sheetapp::native

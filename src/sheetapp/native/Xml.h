@@ -1,0 +1,76 @@
+#pragma once
+// expat, set up the same way for every part: namespaces reported as "uri|local|prefix", no
+// DOCTYPE or entity declarations accepted (a workbook never needs them), errors as exceptions.
+#include <expat.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace sheetapp::native {
+
+inline constexpr std::string_view kMainNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+inline constexpr std::string_view kMainNsStrict = "http://purl.oclc.org/ooxml/spreadsheetml/main";
+inline constexpr std::string_view kRelNs = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+inline constexpr std::string_view kRelNsStrict = "http://purl.oclc.org/ooxml/officeDocument/relationships";
+
+inline bool isMainNs(std::string_view uri) { return uri == kMainNs || uri == kMainNsStrict; }
+inline bool isRelNs(std::string_view uri) { return uri == kRelNs || uri == kRelNsStrict; }
+
+struct XmlName {
+    std::string_view uri;
+    std::string_view local;
+    std::string_view prefix;
+};
+// Splits expat's "uri|local|prefix" form; names without a namespace have an empty uri.
+XmlName splitName(const char* name);
+
+class ExpatParser {
+public:
+    explicit ExpatParser(std::string partName);
+    ~ExpatParser();
+    ExpatParser(const ExpatParser&) = delete;
+    ExpatParser& operator=(const ExpatParser&) = delete;
+
+    XML_Parser get() const { return parser_; }
+    // Parses one chunk; throws sheetapp::Error naming the part, line and column on bad XML.
+    void feed(const char* data, size_t size, bool final);
+    // Stops parsing from inside a handler; feed() then throws with this message.
+    void fail(std::string message);
+    const std::string& partName() const { return partName_; }
+
+private:
+    XML_Parser parser_;
+    std::string partName_;
+    std::string failure_;
+};
+
+// A simple element walk for the small parts (relationships, workbook, tables, content types).
+struct XmlElement {
+    XmlName name;
+    std::vector<std::pair<XmlName, std::string_view>> attributes;
+    size_t begin = 0;   // byte offset of "<"
+    size_t tagEnd = 0;  // byte offset just past the start tag's ">"
+    int depth = 0;
+
+    std::string_view attr(std::string_view local) const; // unqualified or any namespace
+    std::string_view attrNs(bool (*nsTest)(std::string_view), std::string_view local) const;
+};
+struct XmlEndElement {
+    XmlName name;
+    size_t begin = 0; // byte offset of the end tag, or of the empty element's start
+    size_t end = 0;   // byte offset just past the element
+    int depth = 0;
+};
+void walkXml(std::string_view partName, std::string_view xml,
+             const std::function<void(const XmlElement&)>& onStart,
+             const std::function<void(const XmlEndElement&)>& onEnd = {},
+             const std::function<void(std::string_view)>& onText = {});
+
+// Rewrites one attribute inside a raw start tag ("<x:c r='A1' t='s'>"): sets it when value is
+// given, removes it otherwise. Other bytes of the tag stay as they are.
+std::string setRawAttribute(std::string_view tag, std::string_view name, const std::string* value);
+
+} // namespace sheetapp::native

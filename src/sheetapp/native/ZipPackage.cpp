@@ -1,0 +1,314 @@
+#include "ZipPackage.h"
+
+#include "Limits.h"
+#include "sheetapp/Error.h"
+
+#include <minizip/unzip.h>
+#include <minizip/zip.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace sheetapp::native {
+
+namespace {
+
+// Part names compare ignoring case; a few producers write a backslash between folders, which readers
+// take as "/".
+std::string lookupKey(std::string_view s)
+{
+    std::string out(s);
+    for (auto& c : out)
+        c = c == '\\' ? '/' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+unzFile handle(void* p) { return static_cast<unzFile>(p); }
+zipFile whandle(void* p) { return static_cast<zipFile>(p); }
+
+// minizip writes its own ZIP64 extra field when it needs one; an old one copied along would be
+// a duplicate, so extra fields are passed on without it.
+std::string withoutZip64Extra(std::string_view extra)
+{
+    std::string out;
+    size_t i = 0;
+    while (i + 4 <= extra.size()) {
+        const unsigned id = static_cast<unsigned char>(extra[i]) | (static_cast<unsigned char>(extra[i + 1]) << 8);
+        const unsigned len = static_cast<unsigned char>(extra[i + 2]) | (static_cast<unsigned char>(extra[i + 3]) << 8);
+        if (i + 4 + len > extra.size())
+            break; // a damaged extra field is dropped rather than copied half
+        if (id != 0x0001)
+            out.append(extra.substr(i, 4 + len));
+        i += 4 + len;
+    }
+    return out;
+}
+
+[[noreturn]] void damaged(const std::string& what)
+{
+    throw Error("The workbook is damaged: " + what + ". Open it in a spreadsheet application and save it again.");
+}
+
+} // namespace
+
+ZipReader::ZipReader(const std::filesystem::path& path) : path_(path)
+{
+    zip_ = unzOpen64(path.c_str());
+    if (!zip_)
+        damaged("it is not a complete zip package (truncated, or not a workbook)");
+    unz_global_info64 gi{};
+    if (unzGetGlobalInfo64(handle(zip_), &gi) != UNZ_OK)
+        damaged("its table of contents cannot be read");
+    if (gi.number_entry > kMaxEntries)
+        throw Error("The workbook holds more than " + std::to_string(kMaxEntries) + " parts; it is not a workbook this program can open.");
+    int rc = unzGoToFirstFile(handle(zip_));
+    while (rc == UNZ_OK) {
+        unz_file_info64 fi{};
+        char name[4096];
+        if (unzGetCurrentFileInfo64(handle(zip_), &fi, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK)
+            damaged("an entry of its table of contents cannot be read");
+        ZipEntry e;
+        e.name.assign(name, std::min<size_t>(fi.size_filename, sizeof name - 1));
+        e.method = static_cast<uint16_t>(fi.compression_method);
+        e.flag = static_cast<uint16_t>(fi.flag);
+        e.versionMadeBy = static_cast<uint16_t>(fi.version);
+        e.crc = static_cast<uint32_t>(fi.crc);
+        e.dosDate = static_cast<uint32_t>(fi.dosDate);
+        e.compressedSize = fi.compressed_size;
+        e.uncompressedSize = fi.uncompressed_size;
+        e.internalAttributes = static_cast<uint32_t>(fi.internal_fa);
+        e.externalAttributes = static_cast<uint32_t>(fi.external_fa);
+        if (fi.size_file_extra > 0 || fi.size_file_comment > 0) {
+            std::string extra(fi.size_file_extra, '\0');
+            std::string comment(fi.size_file_comment, '\0');
+            unzGetCurrentFileInfo64(handle(zip_), nullptr, nullptr, 0, extra.data(), extra.size(),
+                                    comment.data(), comment.size());
+            e.centralExtra = std::move(extra);
+            e.comment = std::move(comment);
+        }
+        unz64_file_pos pos{};
+        unzGetFilePos64(handle(zip_), &pos);
+        e.position[0] = pos.pos_in_zip_directory;
+        e.position[1] = pos.num_of_file;
+        if (e.flag & 1)
+            throw Error("The workbook is password-protected (its parts are encrypted). Remove the password in a spreadsheet application first.");
+        byLowerName_.emplace(lookupKey(e.name), entries_.size());
+        entries_.push_back(std::move(e));
+        rc = unzGoToNextFile(handle(zip_));
+    }
+    if (rc != UNZ_END_OF_LIST_OF_FILE)
+        damaged("its table of contents is cut short");
+}
+
+ZipReader::~ZipReader()
+{
+    if (zip_)
+        unzClose(handle(zip_));
+}
+
+const ZipEntry* ZipReader::find(std::string_view partName) const
+{
+    while (!partName.empty() && partName.front() == '/')
+        partName.remove_prefix(1);
+    const auto it = byLowerName_.find(lookupKey(partName));
+    return it == byLowerName_.end() ? nullptr : &entries_[it->second];
+}
+
+void ZipReader::openEntry(const ZipEntry& entry, bool raw)
+{
+    unz64_file_pos pos{entry.position[0], entry.position[1]};
+    if (unzGoToFilePos64(handle(zip_), &pos) != UNZ_OK)
+        damaged("its part " + entry.name + " cannot be found");
+    if (!raw && entry.method != 0 && entry.method != Z_DEFLATED)
+        throw Error("The workbook's part " + entry.name + " uses a compression method this program cannot read.");
+    int method = 0, level = 0;
+    if (unzOpenCurrentFile2(handle(zip_), &method, &level, raw ? 1 : 0) != UNZ_OK)
+        damaged("its part " + entry.name + " cannot be opened");
+}
+
+void ZipReader::inflate(const ZipEntry& entry, const ChunkSink& sink)
+{
+    if (entry.uncompressedSize > kMaxInflatedPartBytes
+        || (entry.uncompressedSize > kRatioCheckFloorBytes
+            && entry.uncompressedSize / std::max<uint64_t>(entry.compressedSize, 1) > kMaxCompressionRatio))
+        throw Error("The workbook's part " + entry.name + " expands to " + std::to_string(entry.uncompressedSize >> 20)
+                    + " MB, beyond what a real workbook holds; it looks like a zip bomb and is not opened.");
+    openEntry(entry, false);
+    static thread_local std::vector<char> buffer(1 << 16);
+    uint64_t total = 0;
+    for (;;) {
+        const int n = unzReadCurrentFile(handle(zip_), buffer.data(), static_cast<unsigned>(buffer.size()));
+        if (n < 0) {
+            unzCloseCurrentFile(handle(zip_));
+            damaged("its part " + entry.name + " cannot be decompressed");
+        }
+        if (n == 0)
+            break;
+        total += static_cast<uint64_t>(n);
+        try {
+            sink(buffer.data(), static_cast<size_t>(n));
+        } catch (...) {
+            unzCloseCurrentFile(handle(zip_));
+            throw;
+        }
+    }
+    if (unzCloseCurrentFile(handle(zip_)) == UNZ_CRCERROR)
+        damaged("its part " + entry.name + " fails its checksum (CRC)");
+    if (total != entry.uncompressedSize)
+        damaged("its part " + entry.name + " is shorter than its table of contents says");
+}
+
+std::string ZipReader::readAll(const ZipEntry& entry)
+{
+    if (entry.uncompressedSize > kMaxWholePartBytes)
+        throw Error("The workbook's part " + entry.name + " is too large to read.");
+    std::string out;
+    out.reserve(entry.uncompressedSize);
+    inflate(entry, [&](const char* d, size_t n) { out.append(d, n); });
+    return out;
+}
+
+void ZipReader::readRaw(const ZipEntry& entry, const ChunkSink& sink, std::string& localExtra)
+{
+    openEntry(entry, true);
+    const int extraSize = unzGetLocalExtrafield(handle(zip_), nullptr, 0);
+    localExtra.assign(extraSize > 0 ? static_cast<size_t>(extraSize) : 0, '\0');
+    if (extraSize > 0)
+        unzGetLocalExtrafield(handle(zip_), localExtra.data(), static_cast<unsigned>(extraSize));
+    static thread_local std::vector<char> buffer(1 << 16);
+    uint64_t total = 0;
+    for (;;) {
+        const int n = unzReadCurrentFile(handle(zip_), buffer.data(), static_cast<unsigned>(buffer.size()));
+        if (n < 0) {
+            unzCloseCurrentFile(handle(zip_));
+            damaged("its part " + entry.name + " cannot be read");
+        }
+        if (n == 0)
+            break;
+        total += static_cast<uint64_t>(n);
+        sink(buffer.data(), static_cast<size_t>(n));
+    }
+    unzCloseCurrentFile(handle(zip_));
+    if (total != entry.compressedSize)
+        damaged("its part " + entry.name + " is cut short");
+}
+
+ZipWriter::ZipWriter(const std::filesystem::path& path) : path_(path)
+{
+    zip_ = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+    if (!zip_)
+        throw Error("Cannot create " + path.string() + ": " + std::strerror(errno));
+}
+
+ZipWriter::~ZipWriter()
+{
+    if (zip_)
+        zipClose(whandle(zip_), nullptr);
+}
+
+namespace {
+
+void openForRaw(void* zip, const ZipEntry& like, const std::string& localExtra, uint64_t compressed,
+                uint64_t uncompressed, uint16_t method, uint32_t crc)
+{
+    zip_fileinfo zi{};
+    zi.dosDate = like.dosDate;
+    zi.internal_fa = like.internalAttributes;
+    zi.external_fa = like.externalAttributes;
+    const std::string local = withoutZip64Extra(localExtra);
+    const std::string central = withoutZip64Extra(like.centralExtra);
+    const int zip64 = (compressed >= 0xFFFFFFFFull || uncompressed >= 0xFFFFFFFFull) ? 1 : 0;
+    // Level 6 makes minizip add no compression-level flag bits; the source's bits are kept.
+    const int rc = zipOpenNewFileInZip4_64(
+        zip, like.name.c_str(), &zi, local.empty() ? nullptr : local.data(), static_cast<uInt>(local.size()),
+        central.empty() ? nullptr : central.data(), static_cast<uInt>(central.size()),
+        like.comment.empty() ? nullptr : like.comment.c_str(), method, 6, 1, -MAX_WBITS, 8,
+        Z_DEFAULT_STRATEGY, nullptr, crc, like.versionMadeBy, like.flag & 0x0806u, zip64);
+    if (rc != ZIP_OK)
+        throw Error("Cannot write the part " + like.name + " of the result workbook.");
+}
+
+} // namespace
+
+void ZipWriter::copyRaw(ZipReader& from, const ZipEntry& entry)
+{
+    // Read first: the local extra field is known only once the entry is open.
+    std::string raw;
+    raw.reserve(entry.compressedSize);
+    std::string localExtra;
+    from.readRaw(entry, [&](const char* d, size_t n) { raw.append(d, n); }, localExtra);
+
+    // Check the CRC of what we copy, so a damaged source is refused instead of passed on.
+    uLong crc = crc32(0, nullptr, 0);
+    if (entry.method == 0) {
+        crc = crc32_z(crc, reinterpret_cast<const Bytef*>(raw.data()), raw.size());
+    } else if (entry.method == Z_DEFLATED) {
+        z_stream zs{};
+        inflateInit2(&zs, -MAX_WBITS);
+        std::vector<unsigned char> out(1 << 16);
+        zs.next_in = reinterpret_cast<Bytef*>(raw.data());
+        zs.avail_in = static_cast<uInt>(raw.size());
+        uint64_t total = 0;
+        int rc = Z_OK;
+        while (rc == Z_OK) {
+            zs.next_out = out.data();
+            zs.avail_out = static_cast<uInt>(out.size());
+            rc = inflate(&zs, Z_NO_FLUSH);
+            const size_t produced = out.size() - zs.avail_out;
+            total += produced;
+            crc = crc32_z(crc, out.data(), produced);
+            if (total > entry.uncompressedSize)
+                break;
+            if (rc == Z_BUF_ERROR && zs.avail_in == 0)
+                break;
+        }
+        inflateEnd(&zs);
+        if (rc != Z_STREAM_END || total != entry.uncompressedSize)
+            damaged("its part " + entry.name + " cannot be decompressed");
+    } else {
+        throw Error("The workbook's part " + entry.name + " uses a compression method this program cannot copy.");
+    }
+    if (static_cast<uint32_t>(crc) != entry.crc)
+        damaged("its part " + entry.name + " fails its checksum (CRC)");
+
+    openForRaw(zip_, entry, localExtra, entry.compressedSize, entry.uncompressedSize, entry.method, entry.crc);
+    if (!raw.empty() && zipWriteInFileInZip(whandle(zip_), raw.data(), static_cast<unsigned>(raw.size())) != ZIP_OK)
+        throw Error("Cannot write the part " + entry.name + " of the result workbook.");
+    if (zipCloseFileInZipRaw64(whandle(zip_), entry.uncompressedSize, entry.crc) != ZIP_OK)
+        throw Error("Cannot finish the part " + entry.name + " of the result workbook.");
+}
+
+void ZipWriter::addDeflated(const ZipEntry& like, const DeflatedPart& part)
+{
+    openForRaw(zip_, like, std::string(), part.data.size(), part.size, Z_DEFLATED, part.crc);
+    constexpr size_t kChunk = size_t{1} << 30;
+    for (size_t off = 0; off < part.data.size(); off += kChunk) {
+        const size_t n = std::min(kChunk, part.data.size() - off);
+        if (zipWriteInFileInZip(whandle(zip_), part.data.data() + off, static_cast<unsigned>(n)) != ZIP_OK)
+            throw Error("Cannot write the part " + like.name + " of the result workbook.");
+    }
+    if (zipCloseFileInZipRaw64(whandle(zip_), part.size, part.crc) != ZIP_OK)
+        throw Error("Cannot finish the part " + like.name + " of the result workbook.");
+}
+
+void ZipWriter::close()
+{
+    void* z = zip_;
+    zip_ = nullptr;
+    if (zipClose(whandle(z), nullptr) != ZIP_OK)
+        throw Error("Cannot finish writing " + path_.string() + " (is the disk full?).");
+    // Only a flushed file may replace the target.
+    const int fd = ::open(path_.c_str(), O_RDONLY);
+    if (fd < 0 || ::fsync(fd) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        throw Error("Cannot flush " + path_.string() + " to disk.");
+    }
+    ::close(fd);
+}
+
+} // namespace sheetapp::native

@@ -1,0 +1,87 @@
+#pragma once
+// The zip container of a workbook, read and written through minizip. Entries we do not change are
+// copied as their compressed bytes; entries we change are deflated by us and stored raw.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sheetapp::native {
+
+struct ZipEntry {
+    std::string name;          // as stored, no leading "/"
+    uint16_t method = 0;       // 0 stored, 8 deflated
+    uint16_t flag = 0;
+    uint16_t versionMadeBy = 0;
+    uint32_t crc = 0;
+    uint32_t dosDate = 0;
+    uint64_t compressedSize = 0;
+    uint64_t uncompressedSize = 0;
+    uint32_t internalAttributes = 0;
+    uint32_t externalAttributes = 0;
+    std::string centralExtra;
+    std::string comment;
+    uint64_t position[2] = {0, 0}; // minizip's file position of the entry
+};
+
+using ChunkSink = std::function<void(const char* data, size_t size)>;
+
+class ZipReader {
+public:
+    // Throws sheetapp::Error when the file is not a readable zip package.
+    explicit ZipReader(const std::filesystem::path& path);
+    ~ZipReader();
+    ZipReader(const ZipReader&) = delete;
+    ZipReader& operator=(const ZipReader&) = delete;
+
+    const std::vector<ZipEntry>& entries() const { return entries_; }
+    // Looks a part up by its name, ignoring case as package part names do; nullptr when absent.
+    const ZipEntry* find(std::string_view partName) const;
+
+    // Inflates an entry in chunks into sink, checking its size limits and its CRC.
+    void inflate(const ZipEntry& entry, const ChunkSink& sink);
+    std::string readAll(const ZipEntry& entry);
+    // The entry's compressed bytes as stored, and its local header's extra field.
+    void readRaw(const ZipEntry& entry, const ChunkSink& sink, std::string& localExtra);
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    void openEntry(const ZipEntry& entry, bool raw);
+    std::filesystem::path path_;
+    void* zip_ = nullptr;
+    std::vector<ZipEntry> entries_;
+    std::map<std::string, size_t> byLowerName_;
+};
+
+// The compressed form of a part we rewrote.
+struct DeflatedPart {
+    std::string data;
+    uint32_t crc = 0;
+    uint64_t size = 0;
+};
+
+class ZipWriter {
+public:
+    explicit ZipWriter(const std::filesystem::path& path);
+    ~ZipWriter();
+    ZipWriter(const ZipWriter&) = delete;
+    ZipWriter& operator=(const ZipWriter&) = delete;
+
+    // Copies an entry's compressed bytes unchanged; the CRC is verified on the way.
+    void copyRaw(ZipReader& from, const ZipEntry& entry);
+    // Writes new content for an entry, keeping its name, date and attributes.
+    void addDeflated(const ZipEntry& like, const DeflatedPart& part);
+    // Finishes the central directory; throws when anything could not be written.
+    void close();
+
+private:
+    void* zip_ = nullptr;
+    std::filesystem::path path_;
+};
+
+} // namespace sheetapp::native
