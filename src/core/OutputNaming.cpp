@@ -3,25 +3,49 @@
 #include "modules/Main.h"
 #include "platform/FileSystem.h"
 
+#include <QFile>
+
+#include <sys/stat.h>
+
 namespace core {
+
+using namespace Main;
+
+QString PlainOutputPath(const QString& source, SaveMode mode, const QString& outputFolder)
+{
+    const QString folder = mode == SaveMode::OutputFolder ? outputFolder : GetFolderPart(source);
+    return NormalizeSlashes(folder + kSeparator + GetFileNamePart(source));
+}
+
+bool OutputIsSourceFolder(const QString& source, SaveMode mode, const QString& outputFolder, const QString& plain)
+{
+    if (NormalizeSlashes(source).compare(plain, Qt::CaseInsensitive) == 0)
+        return true;
+    if (mode != SaveMode::OutputFolder)
+        return true; // beside the source the result always carries "_replaced"
+    const QString sourceFolder = GetFolderPart(source).isEmpty() ? QStringLiteral(".") : GetFolderPart(source);
+    return platform::sameDirectory(outputFolder, sourceFolder);
+}
+
+QString WithReplacedSuffix(const QString& outputPath, const QString& source)
+{
+    return RemoveExtension(outputPath) + QStringLiteral("_replaced.") + GetExtension(source);
+}
 
 QString OutputPathFor(const QString& source, SaveMode mode, const QString& outputFolder)
 {
-    using namespace Main;
-    QString out;
-    if (mode == SaveMode::OutputFolder)
-        out = outputFolder + kSeparator + GetFileNamePart(source);
-    else
-        out = GetFolderPart(source) + kSeparator + GetFileNamePart(source);
-    out = NormalizeSlashes(out);
-    const bool samePath = NormalizeSlashes(source).compare(out, Qt::CaseInsensitive) == 0;
-    // The same folder under another spelling (a link, "..", a trailing separator) is the same
-    // folder: the result must not take the source's place.
-    const bool sameFolder = mode == SaveMode::OutputFolder
-        && platform::sameDirectory(outputFolder, GetFolderPart(source).isEmpty() ? QStringLiteral(".") : GetFolderPart(source));
-    if (samePath || sameFolder)
-        out = RemoveExtension(out) + QStringLiteral("_replaced.") + GetExtension(source);
-    return out;
+    const QString plain = PlainOutputPath(source, mode, outputFolder);
+    return OutputIsSourceFolder(source, mode, outputFolder, plain) ? WithReplacedSuffix(plain, source) : plain;
+}
+
+bool SameFile(const QString& a, const QString& b)
+{
+    if (NormalizeSlashes(a) == NormalizeSlashes(b))
+        return true;
+    struct stat sa{}, sb{};
+    if (::stat(QFile::encodeName(a).constData(), &sa) != 0 || ::stat(QFile::encodeName(b).constData(), &sb) != 0)
+        return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 } // namespace core

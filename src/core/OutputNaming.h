@@ -10,9 +10,20 @@ enum class SaveMode {
     Unset,          // neither option selected (a hand-edited settings store): beside the source
 };
 
-// The output path: in output-folder mode the folder and the source's name; beside the source (or
-// when the output folder is the source's own folder, by spelling or on disk) the source's name
-// with "_replaced" before its extension.
+// The path before the "_replaced" rule: the output folder (or the source's folder) and the
+// source's file name, with doubled separators collapsed.
+QString PlainOutputPath(const QString& sourcePath, SaveMode mode, const QString& outputFolder);
+// True when that path would be the source itself: the same text ignoring case, or, in
+// output-folder mode, the source's own folder under another spelling (same folder on disk).
+bool OutputIsSourceFolder(const QString& sourcePath, SaveMode mode, const QString& outputFolder,
+                          const QString& plainOutputPath);
+// "a.xlsx" -> "a_replaced.xlsx" (the extension taken from the source).
+QString WithReplacedSuffix(const QString& outputPath, const QString& sourcePath);
+
+// The whole rule.
 QString OutputPathFor(const QString& sourcePath, SaveMode mode, const QString& outputFolder);
+
+// True when two paths name the same existing file (device and inode), or the same text.
+bool SameFile(const QString& a, const QString& b);
 
 } // namespace core

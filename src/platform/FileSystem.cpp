@@ -113,6 +113,9 @@ Listing listFolder(const QString& folder, bool folders)
 
 bool wildcardMatch(const QString& pattern, const QString& name)
 {
+    // "*.*" means every file, dotted or not, as it always has on Windows.
+    if (pattern == QLatin1String("*.*"))
+        return true;
     return ::fnmatch(pattern.toUtf8().constData(), name.toUtf8().constData(), FNM_CASEFOLD) == 0;
 }
 

@@ -1,0 +1,25 @@
+// Velloran: finds and replaces text in many spreadsheet workbooks in one run.
+#include "forms/Form1.h"
+#include "platform/Dialogs.h"
+#include "platform/Shell.h"
+#include "settings/SettingsStore.h"
+
+#include <QApplication>
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Velloran"));
+    QApplication::setOrganizationName(settings::kApplication);
+
+    platform::QtDialogs dialogs;
+    platform::DesktopShell shell;
+    settings::SettingsStore store(settings::SettingsStore::userFilePath());
+
+    Form1 window(Form1Services{&dialogs, &shell, &store, {}, {}});
+    dialogs.setParent(&window);
+    if (!window.Form_Load())
+        return 0; // the spreadsheet application cannot start: the message was shown
+    window.show();
+    return app.exec();
+}
