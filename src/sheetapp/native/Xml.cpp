@@ -217,9 +217,15 @@ std::string setRawAttribute(std::string_view tag, std::string_view name, const s
     }
     if (!value)
         return std::string(tag);
-    out.append(tag.substr(0, nameEnd));
+    // A new attribute goes last, before ">" or "/>".
+    size_t close = tag.size();
+    if (close > 0 && tag[close - 1] == '>')
+        --close;
+    if (close > 0 && tag[close - 1] == '/')
+        --close;
+    out.append(tag.substr(0, close));
     out += attrText;
-    out.append(tag.substr(nameEnd));
+    out.append(tag.substr(close));
     return out;
 }
 

@@ -1,0 +1,176 @@
+#include "TestWorkbook.h"
+
+#include "sheetapp/native/ZipPackage.h"
+
+#include <minizip/zip.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <stdexcept>
+
+namespace testing_support {
+
+namespace {
+
+constexpr const char* kMain = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+constexpr const char* kRel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+
+void add(zipFile z, const std::string& name, const std::string& data)
+{
+    zip_fileinfo zi{};
+    if (zipOpenNewFileInZip(z, name.c_str(), &zi, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 6) != ZIP_OK)
+        throw std::runtime_error("cannot add " + name);
+    zipWriteInFileInZip(z, data.data(), static_cast<unsigned>(data.size()));
+    zipCloseFileInZip(z);
+}
+
+} // namespace
+
+void WriteWorkbook(const std::filesystem::path& path, const BookSpec& spec)
+{
+    zipFile z = zipOpen(path.c_str(), APPEND_STATUS_CREATE);
+    if (!z)
+        throw std::runtime_error("cannot create " + path.string());
+    std::string types = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+                        "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+                        "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+                        "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+                        "<Override PartName=\"/xl/workbook.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>";
+    std::string sheets, rels;
+    int table = 0;
+    for (size_t i = 0; i < spec.sheets.size(); ++i) {
+        const auto& s = spec.sheets[i];
+        const std::string n = std::to_string(i + 1);
+        const bool chart = s.kind == SheetSpec::Chart;
+        const std::string part = chart ? "chartsheets/sheet" + n + ".xml" : "worksheets/sheet" + n + ".xml";
+        sheets += "<sheet name=\"" + s.name + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
+        rels += std::string("<Relationship Id=\"rId") + n + "\" Type=\"" + kRel + (chart ? "/chartsheet" : "/worksheet")
+            + "\" Target=\"" + part + "\"/>";
+        types += "<Override PartName=\"/xl/" + part + "\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml."
+            + (chart ? "chartsheet" : "worksheet") + "+xml\"/>";
+        if (chart) {
+            add(z, "xl/" + part, std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<chartsheet xmlns=\"") + kMain
+                    + "\" xmlns:r=\"" + kRel + "\"><sheetViews><sheetView workbookViewId=\"0\"/></sheetViews></chartsheet>");
+            continue;
+        }
+        std::string tableParts, sheetRels;
+        for (const auto& t : s.tables) {
+            ++table;
+            const std::string tn = std::to_string(table);
+            add(z, "xl/tables/table" + tn + ".xml", t);
+            types += "<Override PartName=\"/xl/tables/table" + tn + ".xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.table+xml\"/>";
+            sheetRels += std::string("<Relationship Id=\"rIdT") + tn + "\" Type=\"" + kRel + "/table\" Target=\"../tables/table" + tn + ".xml\"/>";
+            tableParts += "<tablePart r:id=\"rIdT" + tn + "\"/>";
+        }
+        if (!sheetRels.empty())
+            add(z, "xl/worksheets/_rels/sheet" + n + ".xml.rels",
+                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                    + sheetRels + "</Relationships>");
+        add(z, "xl/" + part,
+            std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<worksheet xmlns=\"") + kMain
+                + "\" xmlns:r=\"" + kRel + "\">" + s.beforeSheetData + "<sheetData>" + s.sheetData + "</sheetData>"
+                + s.afterSheetData + (tableParts.empty() ? "" : "<tableParts count=\"" + std::to_string(s.tables.size()) + "\">" + tableParts + "</tableParts>")
+                + "</worksheet>");
+    }
+    if (spec.withSharedStrings) {
+        std::string items;
+        for (const auto& si : spec.sharedStrings)
+            items += si;
+        add(z, "xl/sharedStrings.xml",
+            std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<sst xmlns=\"") + kMain + "\" count=\""
+                + std::to_string(spec.sharedStrings.size()) + "\" uniqueCount=\"" + std::to_string(spec.sharedStrings.size())
+                + "\">" + items + "</sst>");
+        rels += std::string("<Relationship Id=\"rIdS\" Type=\"") + kRel + "/sharedStrings\" Target=\"sharedStrings.xml\"/>";
+        types += "<Override PartName=\"/xl/sharedStrings.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml\"/>";
+    }
+    add(z, "xl/workbook.xml",
+        std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<workbook xmlns=\"") + kMain + "\" xmlns:r=\""
+            + kRel + "\"><sheets>" + sheets + "</sheets>" + spec.workbookExtra + "</workbook>");
+    add(z, "xl/_rels/workbook.xml.rels",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+            + rels + "</Relationships>");
+    add(z, "_rels/.rels",
+        std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                    "<Relationship Id=\"rId1\" Type=\"") + kRel + "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>");
+    for (const auto& [name, data] : spec.extraParts)
+        add(z, name, data);
+    add(z, "[Content_Types].xml", types + "</Types>");
+    zipClose(z, nullptr);
+}
+
+std::string ReadPart(const std::filesystem::path& path, const std::string& part)
+{
+    sheetapp::native::ZipReader zip(path);
+    const auto* e = zip.find(part);
+    if (!e)
+        return {};
+    return zip.readAll(*e);
+}
+
+std::string CellXml(const std::string& xml, const std::string& ref)
+{
+    const std::string key = "<c r=\"" + ref + "\"";
+    const auto b = xml.find(key);
+    if (b == std::string::npos)
+        return {};
+    const auto tagEnd = xml.find('>', b);
+    if (xml[tagEnd - 1] == '/')
+        return xml.substr(b, tagEnd + 1 - b);
+    const auto e = xml.find("</c>", b);
+    return xml.substr(b, e + 4 - b);
+}
+
+std::string SharedItem(const std::string& xml, size_t index)
+{
+    size_t pos = 0;
+    for (size_t i = 0;; ++i) {
+        pos = xml.find("<si>", pos);
+        if (pos == std::string::npos)
+            return {};
+        const auto end = xml.find("</si>", pos);
+        if (i == index)
+            return xml.substr(pos, end + 5 - pos);
+        pos = end;
+    }
+}
+
+TempDir::TempDir()
+{
+    std::random_device rd;
+    path_ = std::filesystem::temp_directory_path() / ("velloran-test-" + std::to_string(rd()) + std::to_string(rd()));
+    std::filesystem::create_directories(path_);
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::filesystem::path CorpusFolder()
+{
+    if (const char* env = std::getenv("VELLORAN_CORPUS"))
+        return env;
+    return std::filesystem::path(VELLORAN_SOURCE_DIR) / ".." / "shared" / "corpus" / "calamine";
+}
+
+int RunCommand(const std::string& command, std::string* output)
+{
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (!pipe)
+        return -1;
+    std::array<char, 4096> buf;
+    std::string out;
+    size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), pipe)) > 0)
+        out.append(buf.data(), n);
+    const int status = ::pclose(pipe);
+    if (output)
+        *output = out;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace testing_support

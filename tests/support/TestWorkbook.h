@@ -1,0 +1,55 @@
+#pragma once
+// Small workbooks written for one test each: the parts a spreadsheet needs and nothing else,
+// so a fixture shows exactly the cells a test is about.
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+struct SheetSpec {
+    std::string name = "Sheet1";
+    std::string sheetData;      // the rows: "<row r=\"1\"><c r=\"A1\" .../></row>"
+    std::string afterSheetData; // e.g. "<sheetProtection sheet=\"1\"/>"
+    std::string beforeSheetData = "<dimension ref=\"A1\"/>";
+    enum Kind { Worksheet, Chart } kind = Worksheet;
+    std::vector<std::string> tables; // table part XML, linked to this sheet
+};
+
+struct BookSpec {
+    std::vector<SheetSpec> sheets;
+    std::vector<std::string> sharedStrings; // raw "<si>...</si>" items; no part when empty
+    bool withSharedStrings = true;
+    std::string workbookExtra; // inside <workbook> after <sheets>
+    std::map<std::string, std::string> extraParts; // name -> content, stored as they are
+};
+
+void WriteWorkbook(const std::filesystem::path& path, const BookSpec& spec);
+
+// Reads a part of a package (inflated).
+std::string ReadPart(const std::filesystem::path& path, const std::string& part);
+// The "<c r="A1" ...>...</c>" element of a cell, or empty.
+std::string CellXml(const std::string& sheetXml, const std::string& ref);
+// The n-th "<si>...</si>" of a shared-strings part.
+std::string SharedItem(const std::string& sstXml, size_t index);
+
+// A fresh temporary folder, removed when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// The folder of the real-world corpus (../shared/corpus/calamine from the source tree).
+std::filesystem::path CorpusFolder();
+
+// Runs a command; returns its exit status and fills output with what it printed.
+int RunCommand(const std::string& command, std::string* output = nullptr);
+
+} // namespace testing_support
