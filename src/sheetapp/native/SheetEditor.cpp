@@ -84,14 +84,10 @@ public:
         for (std::string_view chunk = in.next(); !chunk.empty(); chunk = in.next()) {
             checkEncoding(chunk);
             buf_.append(chunk);
-            parser_.feed(chunk.data(), chunk.size(), false);
-            if (error_)
-                std::rethrow_exception(error_);
+            feed(chunk.data(), chunk.size(), false);
             release(inCell_ ? cell_.begin : lastEventEnd_);
         }
-        parser_.feed("", 0, true);
-        if (error_)
-            std::rethrow_exception(error_);
+        feed("", 0, true);
         release(bufBase_ + buf_.size());
         SheetEditResult result;
         result.cellsChanged = cellsChanged_;
@@ -105,6 +101,19 @@ public:
     }
 
 private:
+    // A failure inside a handler stops the parser; that failure, not expat's "aborted", is thrown.
+    void feed(const char* data, size_t size, bool final)
+    {
+        try {
+            parser_.feed(data, size, final);
+        } catch (...) {
+            if (!error_)
+                throw;
+        }
+        if (error_)
+            std::rethrow_exception(error_);
+    }
+
     void checkEncoding(std::string_view chunk)
     {
         if (bufBase_ == 0 && buf_.empty() && chunk.size() >= 2
