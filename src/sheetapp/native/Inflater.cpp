@@ -23,11 +23,7 @@ struct Inflater::Impl {
     {
         if (!stored && e.method != Z_DEFLATED)
             throw Error("The workbook's part " + e.name + " uses a compression method this program cannot read.");
-        if (e.uncompressedSize > kMaxInflatedPartBytes
-            || (e.uncompressedSize > kRatioCheckFloorBytes
-                && e.uncompressedSize / std::max<uint64_t>(e.compressedSize, 1) > kMaxCompressionRatio))
-            throw Error("The workbook's part " + e.name + " expands to " + std::to_string(e.uncompressedSize >> 20)
-                        + " MB, beyond what a real workbook holds; it looks like a zip bomb and is not opened.");
+        CheckPartSize(e);
         if (!stored) {
             inflateInit2(&zs, -MAX_WBITS);
             zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));

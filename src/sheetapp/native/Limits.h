@@ -8,10 +8,11 @@ namespace sheetapp::native {
 // numbers is about 1 GiB of XML, so 2 GiB leaves room for every real workbook.
 inline constexpr uint64_t kMaxInflatedPartBytes = uint64_t{2} << 30;
 
-// Legitimate sheets of empty styled cells compress several hundred times (measured: 350x to
-// 700x); a part above this ratio and above kRatioCheckFloorBytes is treated as a zip bomb.
-inline constexpr uint64_t kMaxCompressionRatio = 2000;
-inline constexpr uint64_t kRatioCheckFloorBytes = uint64_t{64} << 20;
+// Deflate cannot expand data by more than 1032 times, so a package whose parts together claim
+// more than this multiple of the file's size holds overlapping entries: a zip bomb. Legitimate
+// sheets of empty styled cells come close (several hundred times), which is why the bound is the
+// format's own limit and not a guess below it.
+inline constexpr uint64_t kMaxPackageExpansion = 1100;
 
 // Shared strings and small parts (workbook, relationships, tables) are read whole.
 inline constexpr uint64_t kMaxWholePartBytes = uint64_t{1} << 30;

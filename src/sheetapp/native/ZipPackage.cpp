@@ -55,6 +55,13 @@ std::string withoutZip64Extra(std::string_view extra)
 
 } // namespace
 
+void CheckPartSize(const ZipEntry& entry)
+{
+    if (entry.uncompressedSize > kMaxInflatedPartBytes)
+        throw Error("The workbook's part " + entry.name + " expands to " + std::to_string(entry.uncompressedSize >> 20)
+                    + " MB, beyond what a real workbook holds; it looks like a zip bomb and is not opened.");
+}
+
 ZipReader::ZipReader(const std::filesystem::path& path) : path_(path)
 {
     zip_ = unzOpen64(path.c_str());
@@ -102,6 +109,14 @@ ZipReader::ZipReader(const std::filesystem::path& path) : path_(path)
     }
     if (rc != UNZ_END_OF_LIST_OF_FILE)
         damaged("its table of contents is cut short");
+    uint64_t claimed = 0;
+    for (const auto& e : entries_)
+        claimed += e.uncompressedSize;
+    std::error_code ec;
+    const uint64_t fileSize = std::filesystem::file_size(path, ec);
+    if (!ec && claimed / kMaxPackageExpansion > fileSize)
+        throw Error("The workbook's parts claim " + std::to_string(claimed >> 20) + " MB in a file of "
+                    + std::to_string(fileSize >> 10) + " KB, which no real workbook does; it looks like a zip bomb and is not opened.");
 }
 
 ZipReader::~ZipReader()
@@ -132,11 +147,7 @@ void ZipReader::openEntry(const ZipEntry& entry, bool raw)
 
 void ZipReader::inflate(const ZipEntry& entry, const ChunkSink& sink)
 {
-    if (entry.uncompressedSize > kMaxInflatedPartBytes
-        || (entry.uncompressedSize > kRatioCheckFloorBytes
-            && entry.uncompressedSize / std::max<uint64_t>(entry.compressedSize, 1) > kMaxCompressionRatio))
-        throw Error("The workbook's part " + entry.name + " expands to " + std::to_string(entry.uncompressedSize >> 20)
-                    + " MB, beyond what a real workbook holds; it looks like a zip bomb and is not opened.");
+    CheckPartSize(entry);
     openEntry(entry, false);
     static thread_local std::vector<char> buffer(1 << 16);
     uint64_t total = 0;

@@ -28,6 +28,9 @@ struct ZipEntry {
     uint64_t position[2] = {0, 0}; // minizip's file position of the entry
 };
 
+// Refuses a part that would inflate beyond the limit of any real workbook.
+void CheckPartSize(const ZipEntry& entry);
+
 using ChunkSink = std::function<void(const char* data, size_t size)>;
 
 class ZipReader {
