@@ -268,8 +268,7 @@ bool Form1::Form_Load()
         const int16_t state = settings::ToInteger16(store.read(QStringLiteral("Check4"), QStringLiteral("0")));
         if (state < 0 || state > 2)
             throw std::runtime_error("Invalid property value: " + std::to_string(state) + " is no check box state.");
-        Check4->setTristate(state == 2);
-        Check4->setCheckState(static_cast<Qt::CheckState>(state));
+        setCheck4Value(state);
     });
     scope.step(138, [&] {
         const int16_t page = settings::ToInteger16(store.read(QStringLiteral("TabSel"), QStringLiteral("0")));
@@ -316,9 +315,25 @@ void Form1::setOption(QRadioButton* option, bool selected)
         Option2_Click();
 }
 
+// The check box's value as the settings store keeps it: 0 cleared, 1 checked, 2 grayed.
+int Form1::check4Value() const
+{
+    switch (Check4->checkState()) {
+    case Qt::Checked: return 1;
+    case Qt::PartiallyChecked: return 2;
+    default: return 0;
+    }
+}
+
+void Form1::setCheck4Value(int value)
+{
+    Check4->setTristate(value == 2);
+    Check4->setCheckState(value == 1 ? Qt::Checked : value == 2 ? Qt::PartiallyChecked : Qt::Unchecked);
+}
+
 void Form1::Check4_Click()
 {
-    services_.settings->write(QStringLiteral("Check4"), QString::number(static_cast<int>(Check4->checkState())));
+    services_.settings->write(QStringLiteral("Check4"), QString::number(check4Value()));
 }
 
 void Form1::Option1_Click()

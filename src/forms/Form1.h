@@ -67,6 +67,8 @@ public:
 
     // Handlers of the options panel.
     void Check4_Click();
+    int check4Value() const;
+    void setCheck4Value(int value);
     void Option1_Click();
     void Option2_Click();
     void Text3_Change();

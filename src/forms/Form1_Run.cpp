@@ -81,7 +81,7 @@ void Form1::PushButton7_Click()
 
     const Excel1::ReplaceHost host{
         errorBox_.get(),
-        [this] { return Check4->checkState() == Qt::Checked; },
+        [this] { return check4Value() == 1; },
         [this] { setMousePointer(MousePointer::Busy); },
         [this] { return Combo1->count(); },
         [this](int i) { return Combo1->itemText(i); },

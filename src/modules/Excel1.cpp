@@ -60,10 +60,18 @@ bool DesktopSpreadsheetRunning(const QString& procRoot, unsigned uid, long ownPi
     return false;
 }
 
+std::function<bool()>& RunningCheck()
+{
+    static std::function<bool()> check = [] {
+        return DesktopSpreadsheetRunning(QStringLiteral("/proc"), ::getuid(), ::getpid());
+    };
+    return check;
+}
+
 bool IsExcelRunning()
 {
     try {
-        return DesktopSpreadsheetRunning(QStringLiteral("/proc"), ::getuid(), ::getpid());
+        return RunningCheck()();
     } catch (...) {
         return false;
     }

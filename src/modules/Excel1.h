@@ -32,6 +32,8 @@ struct ReplaceHost {
 std::unique_ptr<sheetapp::Application> OpenWorkbookInNewExcel(const QString& path);
 // True when a desktop spreadsheet application of this user is running; never fails.
 bool IsExcelRunning();
+// The test behind IsExcelRunning; tests put their own in its place.
+std::function<bool()>& RunningCheck();
 // The question shown when one is running; true when the run must not start.
 bool WarnIfExcelRunning(platform::Dialogs& dialogs);
 void ReplaceAll(sheetapp::Workbook& workbook, const QString& find, const QString& replace, const ReplaceHost& host);
