@@ -4,6 +4,7 @@
 #include "sheetapp/Error.h"
 
 #include <cstring>
+#include <exception>
 
 namespace sheetapp::native {
 
@@ -107,6 +108,20 @@ struct WalkState {
     const std::function<void(std::string_view)>* onText;
     std::vector<size_t> tagEnds;
     int depth = 0;
+    std::exception_ptr error; // a handler's failure, carried past expat's C frames
+
+    template <typename F>
+    void guarded(F&& f)
+    {
+        if (error)
+            return;
+        try {
+            f();
+        } catch (...) {
+            error = std::current_exception();
+            XML_StopParser(parser->get(), XML_FALSE);
+        }
+    }
 };
 
 } // namespace
@@ -117,7 +132,7 @@ void walkXml(std::string_view partName, std::string_view xml,
              const std::function<void(std::string_view)>& onText)
 {
     ExpatParser parser{std::string(partName)};
-    WalkState state{&parser, &onStart, &onEnd, &onText, {}, 0};
+    WalkState state{&parser, &onStart, &onEnd, &onText, {}, 0, nullptr};
     // The parser's user data stays the ExpatParser (the refusal handlers need it); the walk's
     // own state travels in a thread-local slot for the handlers below.
     static thread_local WalkState* current = nullptr;
@@ -133,34 +148,45 @@ void walkXml(std::string_view partName, std::string_view xml,
         parser.get(),
         [](void*, const XML_Char* name, const XML_Char** atts) {
             WalkState& s = *current;
-            XmlElement e;
-            e.name = splitName(name);
-            for (int i = 0; atts[i]; i += 2)
-                e.attributes.emplace_back(splitName(atts[i]), std::string_view(atts[i + 1]));
-            e.begin = static_cast<size_t>(XML_GetCurrentByteIndex(s.parser->get()));
-            e.tagEnd = e.begin + static_cast<size_t>(XML_GetCurrentByteCount(s.parser->get()));
-            e.depth = ++s.depth;
-            s.tagEnds.push_back(e.tagEnd);
-            if (*s.onStart)
-                (*s.onStart)(e);
+            s.guarded([&] {
+                XmlElement e;
+                e.name = splitName(name);
+                for (int i = 0; atts[i]; i += 2)
+                    e.attributes.emplace_back(splitName(atts[i]), std::string_view(atts[i + 1]));
+                e.begin = static_cast<size_t>(XML_GetCurrentByteIndex(s.parser->get()));
+                e.tagEnd = e.begin + static_cast<size_t>(XML_GetCurrentByteCount(s.parser->get()));
+                e.depth = ++s.depth;
+                s.tagEnds.push_back(e.tagEnd);
+                if (*s.onStart)
+                    (*s.onStart)(e);
+            });
         },
         [](void*, const XML_Char* name) {
             WalkState& s = *current;
-            XmlEndElement e;
-            e.name = splitName(name);
-            const auto count = static_cast<size_t>(XML_GetCurrentByteCount(s.parser->get()));
-            e.begin = static_cast<size_t>(XML_GetCurrentByteIndex(s.parser->get()));
-            e.end = count == 0 ? s.tagEnds.back() : e.begin + count;
-            e.depth = s.depth--;
-            s.tagEnds.pop_back();
-            if (*s.onEnd)
-                (*s.onEnd)(e);
+            s.guarded([&] {
+                XmlEndElement e;
+                e.name = splitName(name);
+                const auto count = static_cast<size_t>(XML_GetCurrentByteCount(s.parser->get()));
+                e.begin = static_cast<size_t>(XML_GetCurrentByteIndex(s.parser->get()));
+                e.end = count == 0 ? s.tagEnds.back() : e.begin + count;
+                e.depth = s.depth--;
+                s.tagEnds.pop_back();
+                if (*s.onEnd)
+                    (*s.onEnd)(e);
+            });
         });
     if (onText)
         XML_SetCharacterDataHandler(parser.get(), [](void*, const XML_Char* text, int len) {
-            (*current->onText)(std::string_view(text, static_cast<size_t>(len)));
+            current->guarded([&] { (*current->onText)(std::string_view(text, static_cast<size_t>(len))); });
         });
-    parser.feed(xml.data(), xml.size(), true);
+    try {
+        parser.feed(xml.data(), xml.size(), true);
+    } catch (...) {
+        if (!state.error)
+            throw;
+    }
+    if (state.error)
+        std::rethrow_exception(state.error);
 }
 
 std::string setRawAttribute(std::string_view tag, std::string_view name, const std::string* value)

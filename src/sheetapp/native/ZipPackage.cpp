@@ -67,6 +67,17 @@ ZipReader::ZipReader(const std::filesystem::path& path) : path_(path)
     zip_ = unzOpen64(path.c_str());
     if (!zip_)
         damaged("it is not a complete zip package (truncated, or not a workbook)");
+    try {
+        readTableOfContents();
+    } catch (...) {
+        unzClose(handle(zip_)); // the destructor does not run for a constructor that throws
+        zip_ = nullptr;
+        throw;
+    }
+}
+
+void ZipReader::readTableOfContents()
+{
     unz_global_info64 gi{};
     if (unzGetGlobalInfo64(handle(zip_), &gi) != UNZ_OK)
         damaged("its table of contents cannot be read");
@@ -113,7 +124,7 @@ ZipReader::ZipReader(const std::filesystem::path& path) : path_(path)
     for (const auto& e : entries_)
         claimed += e.uncompressedSize;
     std::error_code ec;
-    const uint64_t fileSize = std::filesystem::file_size(path, ec);
+    const uint64_t fileSize = std::filesystem::file_size(path_, ec);
     if (!ec && claimed / kMaxPackageExpansion > fileSize)
         throw Error("The workbook's parts claim " + std::to_string(claimed >> 20) + " MB in a file of "
                     + std::to_string(fileSize >> 10) + " KB, which no real workbook does; it looks like a zip bomb and is not opened.");

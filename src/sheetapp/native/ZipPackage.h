@@ -54,6 +54,7 @@ public:
     const std::filesystem::path& path() const { return path_; }
 
 private:
+    void readTableOfContents();
     void openEntry(const ZipEntry& entry, bool raw);
     std::filesystem::path path_;
     void* zip_ = nullptr;
