@@ -8,7 +8,7 @@ packages=(
   googletest libgtest-dev libbenchmark-dev
   python3 python3-openpyxl
   libreoffice-calc-nogui
-  xvfb xauth imagemagick
+  xvfb xauth x11-utils imagemagick
 )
 missing=()
 for p in "${packages[@]}"; do
