@@ -16,7 +16,7 @@ namespace {
 
 // The corpus files that are refused, and a word their message must hold.
 const std::map<std::string, std::string> kRefused{
-    {"issue252.xlsx", "checksum"},      // a part fails its CRC
+    {"issue252.xlsx", "damaged"},       // a part fails its CRC and its stated size
     {"pass_protected.xlsx", "password"}, // an encrypted package
 };
 

@@ -1,5 +1,7 @@
 #include "Deflater.h"
 
+#include "Checksum.h"
+
 #include "sheetapp/Error.h"
 
 #include <zlib.h>
@@ -20,7 +22,7 @@ struct Deflater::Impl {
     isal_zstream stream{};
     std::vector<uint8_t> levelBuffer = std::vector<uint8_t>(ISAL_DEF_LVL2_DEFAULT);
     DeflatedPart part;
-    uLong crc = crc32(0, nullptr, 0);
+    uint32_t crc = 0;
 
     Impl()
     {
@@ -31,27 +33,26 @@ struct Deflater::Impl {
         stream.flush = NO_FLUSH;
     }
 
+    std::vector<uint8_t> out = std::vector<uint8_t>(1 << 18);
+
     void pump(const uint8_t* data, size_t size, bool last)
     {
         stream.next_in = const_cast<uint8_t*>(data);
         stream.avail_in = static_cast<uint32_t>(size);
         stream.end_of_stream = last ? 1 : 0;
         do {
-            const size_t before = part.data.size();
-            const size_t room = std::max<size_t>(size / 2 + 4096, 1 << 16);
-            part.data.resize(before + room);
-            stream.next_out = reinterpret_cast<uint8_t*>(part.data.data() + before);
-            stream.avail_out = static_cast<uint32_t>(room);
+            stream.next_out = out.data();
+            stream.avail_out = static_cast<uint32_t>(out.size());
             if (isal_deflate(&stream) != COMP_OK)
                 throw Error("Compressing a changed part failed.");
-            part.data.resize(before + room - stream.avail_out);
-        } while (stream.avail_in > 0 || (last && stream.internal_state.state != ZSTATE_END));
+            part.data.append(reinterpret_cast<const char*>(out.data()), out.size() - stream.avail_out);
+        } while (stream.avail_in > 0 || stream.avail_out == 0 || (last && stream.internal_state.state != ZSTATE_END));
     }
 };
 
 void Deflater::write(std::string_view bytes)
 {
-    impl_->crc = crc32_z(impl_->crc, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size());
+    impl_->crc = Crc32(impl_->crc, bytes.data(), bytes.size());
     impl_->part.size += bytes.size();
     // igzip takes 32-bit lengths.
     constexpr size_t kMax = size_t{1} << 30;
@@ -64,7 +65,7 @@ void Deflater::write(std::string_view bytes)
 DeflatedPart Deflater::finish()
 {
     impl_->pump(nullptr, 0, true);
-    impl_->part.crc = static_cast<uint32_t>(impl_->crc);
+    impl_->part.crc = impl_->crc;
     return std::move(impl_->part);
 }
 
@@ -75,10 +76,12 @@ const char* Deflater::engineName() { return "igzip level 2"; }
 struct Deflater::Impl {
     z_stream stream{};
     DeflatedPart part;
-    uLong crc = crc32(0, nullptr, 0);
+    uint32_t crc = 0;
 
     Impl() { deflateInit2(&stream, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY); }
     ~Impl() { deflateEnd(&stream); }
+
+    std::vector<char> out = std::vector<char>(1 << 18);
 
     void pump(const char* data, size_t size, int flush)
     {
@@ -86,20 +89,17 @@ struct Deflater::Impl {
         stream.avail_in = static_cast<uInt>(size);
         int rc;
         do {
-            const size_t before = part.data.size();
-            const size_t room = std::max<size_t>(size / 2 + 4096, 1 << 16);
-            part.data.resize(before + room);
-            stream.next_out = reinterpret_cast<Bytef*>(part.data.data() + before);
-            stream.avail_out = static_cast<uInt>(room);
+            stream.next_out = reinterpret_cast<Bytef*>(out.data());
+            stream.avail_out = static_cast<uInt>(out.size());
             rc = deflate(&stream, flush);
-            part.data.resize(before + room - stream.avail_out);
-        } while (stream.avail_in > 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+            part.data.append(out.data(), out.size() - stream.avail_out);
+        } while (stream.avail_in > 0 || stream.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
     }
 };
 
 void Deflater::write(std::string_view bytes)
 {
-    impl_->crc = crc32_z(impl_->crc, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size());
+    impl_->crc = Crc32(impl_->crc, bytes.data(), bytes.size());
     impl_->part.size += bytes.size();
     constexpr size_t kMax = size_t{1} << 30;
     for (size_t off = 0; off < bytes.size(); off += kMax)
@@ -109,7 +109,7 @@ void Deflater::write(std::string_view bytes)
 DeflatedPart Deflater::finish()
 {
     impl_->pump(nullptr, 0, Z_FINISH);
-    impl_->part.crc = static_cast<uint32_t>(impl_->crc);
+    impl_->part.crc = impl_->crc;
     return std::move(impl_->part);
 }
 

@@ -1,39 +1,86 @@
 #include "Inflater.h"
 
+#include "Checksum.h"
 #include "Limits.h"
 #include "sheetapp/Error.h"
 
-#include <zlib.h>
+#include <optional>
 #include <vector>
+
+#ifdef VELLORAN_HAVE_ISAL
+#include <isa-l/igzip_lib.h>
+#else
+#include <zlib.h>
+#endif
 
 namespace sheetapp::native {
 
-struct Inflater::Impl {
-    const std::string& compressed;
-    const ZipEntry& entry;
+// The deflate engine: ISA-L's inflate when the build has it (about twice zlib's speed on
+// worksheet XML), zlib otherwise.
+struct RawInflate {
+#ifdef VELLORAN_HAVE_ISAL
+    inflate_state state{};
+    RawInflate() { isal_inflate_init(&state); }
+    bool wantsInput() const { return state.avail_in == 0; }
+    void give(const char* data, size_t size)
+    {
+        state.next_in = reinterpret_cast<uint8_t*>(const_cast<char*>(data));
+        state.avail_in = static_cast<uint32_t>(size);
+    }
+    // Fills out; returns the bytes produced, or -1 on damaged data. done is set at the end.
+    long run(char* out, size_t room, bool& done)
+    {
+        state.next_out = reinterpret_cast<uint8_t*>(out);
+        state.avail_out = static_cast<uint32_t>(room);
+        if (isal_inflate(&state) != ISAL_DECOMP_OK)
+            return -1;
+        done = state.block_state == ISAL_BLOCK_FINISH;
+        return static_cast<long>(room - state.avail_out);
+    }
+#else
     z_stream zs{};
+    RawInflate() { inflateInit2(&zs, -MAX_WBITS); }
+    bool wantsInput() const { return zs.avail_in == 0; }
+    void give(const char* data, size_t size)
+    {
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+        zs.avail_in = static_cast<uInt>(size);
+    }
+    ~RawInflate() { inflateEnd(&zs); }
+    long run(char* out, size_t room, bool& done)
+    {
+        zs.next_out = reinterpret_cast<Bytef*>(out);
+        zs.avail_out = static_cast<uInt>(room);
+        const int rc = inflate(&zs, Z_NO_FLUSH);
+        const size_t produced = room - zs.avail_out;
+        if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
+            return -1;
+        done = rc == Z_STREAM_END;
+        return static_cast<long>(produced);
+    }
+#endif
+};
+
+struct Inflater::Impl {
+    RawEntryReader reader;
+    const ZipEntry& entry;
     bool stored;
     bool done = false;
-    size_t storedOffset = 0;
+    bool streamEnded = false;
+    bool inputEnded = false;
+    std::optional<RawInflate> raw;
     uint64_t total = 0;
-    uLong crc = crc32(0, nullptr, 0);
+    uint32_t crc = 0;
+    std::vector<char> input = std::vector<char>(1 << 18);
     std::vector<char> buffer = std::vector<char>(1 << 17);
 
-    Impl(const std::string& c, const ZipEntry& e) : compressed(c), entry(e), stored(e.method == 0)
+    Impl(ZipReader& zip, const ZipEntry& e) : reader(zip, e), entry(e), stored(e.method == 0)
     {
-        if (!stored && e.method != Z_DEFLATED)
+        if (!stored && e.method != 8)
             throw Error("The workbook's part " + e.name + " uses a compression method this program cannot read.");
         CheckPartSize(e);
-        if (!stored) {
-            inflateInit2(&zs, -MAX_WBITS);
-            zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
-            zs.avail_in = static_cast<uInt>(std::min<size_t>(compressed.size(), 0x7FFFFFFF));
-        }
-    }
-    ~Impl()
-    {
         if (!stored)
-            inflateEnd(&zs);
+            raw.emplace();
     }
 
     [[noreturn]] void damaged(const std::string& why)
@@ -47,7 +94,7 @@ struct Inflater::Impl {
         done = true;
         if (total != entry.uncompressedSize)
             damaged("is not as long as its table of contents says");
-        if (static_cast<uint32_t>(crc) != entry.crc)
+        if (crc != entry.crc)
             damaged("fails its checksum (CRC)");
         return {};
     }
@@ -58,35 +105,37 @@ struct Inflater::Impl {
             return {};
         std::string_view out;
         if (stored) {
-            if (storedOffset >= compressed.size())
+            const size_t n = reader.read(buffer.data(), buffer.size());
+            if (n == 0)
                 return finish();
-            const size_t n = std::min(buffer.size(), compressed.size() - storedOffset);
-            out = std::string_view(compressed.data() + storedOffset, n);
-            storedOffset += n;
+            out = std::string_view(buffer.data(), n);
         } else {
-            zs.next_out = reinterpret_cast<Bytef*>(buffer.data());
-            zs.avail_out = static_cast<uInt>(buffer.size());
-            const int rc = inflate(&zs, Z_NO_FLUSH);
-            const size_t produced = buffer.size() - zs.avail_out;
-            if (rc != Z_OK && rc != Z_STREAM_END && !(rc == Z_BUF_ERROR && produced > 0))
-                damaged("cannot be decompressed");
-            if (produced == 0) {
-                if (rc == Z_STREAM_END)
+            long produced = 0;
+            while (produced == 0) {
+                if (streamEnded)
                     return finish();
-                damaged("is cut short");
+                if (raw->wantsInput() && !inputEnded) {
+                    const size_t n = reader.read(input.data(), input.size());
+                    inputEnded = n == 0;
+                    raw->give(input.data(), n);
+                }
+                produced = raw->run(buffer.data(), buffer.size(), streamEnded);
+                if (produced < 0)
+                    damaged("cannot be decompressed");
+                if (produced == 0 && !streamEnded && inputEnded)
+                    damaged("is cut short");
             }
-            out = std::string_view(buffer.data(), produced);
+            out = std::string_view(buffer.data(), static_cast<size_t>(produced));
         }
         total += out.size();
         if (total > entry.uncompressedSize)
             damaged("expands beyond the size its table of contents gives");
-        crc = crc32_z(crc, reinterpret_cast<const Bytef*>(out.data()), out.size());
+        crc = Crc32(crc, out.data(), out.size());
         return out;
     }
 };
 
-Inflater::Inflater(const std::string& compressed, const ZipEntry& entry)
-    : impl_(std::make_unique<Impl>(compressed, entry))
+Inflater::Inflater(ZipReader& zip, const ZipEntry& entry) : impl_(std::make_unique<Impl>(zip, entry))
 {
 }
 Inflater::~Inflater() = default;

@@ -1,7 +1,6 @@
 #pragma once
-// Inflates a part from its compressed bytes in memory, chunk by chunk, checking size and CRC at
-// the end. Holding the compressed bytes (a fraction of the part) lets a second pass re-read the
-// beginning of the part without touching the package again.
+// Inflates a part chunk by chunk as it is read from the package, checking its size and CRC at
+// the end; memory stays the same whatever the part's size.
 #include "ZipPackage.h"
 
 #include <memory>
@@ -12,7 +11,7 @@ namespace sheetapp::native {
 
 class Inflater {
 public:
-    Inflater(const std::string& compressed, const ZipEntry& entry);
+    Inflater(ZipReader& zip, const ZipEntry& entry);
     ~Inflater();
     Inflater(const Inflater&) = delete;
     Inflater& operator=(const Inflater&) = delete;

@@ -121,7 +121,6 @@ void NativeWorkbook::load()
     zip_ = std::make_unique<ZipReader>(path_);
     sheets_.clear();
     sharedStrings_.reset();
-    compressedCacheEntry_ = nullptr;
 
     // The package's own relationships name the workbook part.
     workbookPart_.clear();
@@ -177,22 +176,10 @@ void NativeWorkbook::load()
     }
 }
 
-const std::string& NativeWorkbook::compressedPart(const ZipEntry& entry)
-{
-    if (compressedCacheEntry_ != &entry) {
-        compressedCache_.clear();
-        compressedCacheEntry_ = nullptr;
-        std::string extra;
-        zip_->readRaw(entry, [&](const char* d, size_t n) { compressedCache_.append(d, n); }, extra);
-        compressedCacheEntry_ = &entry;
-    }
-    return compressedCache_;
-}
-
 SheetFacts& NativeWorkbook::factsOf(Sheet& sheet)
 {
     if (!sheet.facts)
-        sheet.facts = scanSheet(compressedPart(*sheet.entry), *sheet.entry);
+        sheet.facts = scanSheet(*zip_, *sheet.entry);
     return *sheet.facts;
 }
 
@@ -250,7 +237,7 @@ void NativeWorkbook::replace(size_t index, const std::string& what, const std::s
     check.sharedStrings = sharedStrings_.get();
     check.dryRun = true;
     try {
-        editSheet(compressedPart(*sheet.entry), *sheet.entry, check);
+        editSheet(*zip_, *sheet.entry, check);
     } catch (const CellTooLong& tooLong) {
         sheet.pending.pop_back();
         throw Error("Replacing with this text would make cell " + tooLong.cell + " of sheet " + quoteName(sheet.name)
@@ -380,7 +367,7 @@ void NativeWorkbook::saveAs(const fs::path& target)
         request.pairs = &sheet.pending;
         request.sharedStrings = sharedStrings_.get();
         request.headers = tableHeaders(sheet, tables);
-        SheetEditResult result = editSheet(compressedPart(*sheet.entry), *sheet.entry, request);
+        SheetEditResult result = editSheet(*zip_, *sheet.entry, request);
         if (!result.changed)
             continue;
         formulasChanged = formulasChanged || result.formulasChanged;

@@ -57,7 +57,6 @@ private:
     };
 
     void load();
-    const std::string& compressedPart(const ZipEntry& entry);
     SheetFacts& factsOf(Sheet& sheet);
     Sheet& cellSheet(size_t index, const char* what);
     std::vector<TableHeaderRow> tableHeaders(const Sheet& sheet, std::vector<Table>& tables);
@@ -68,8 +67,6 @@ private:
     std::string workbookPart_;
     std::string sharedStringsPart_;
     std::unique_ptr<SharedStrings> sharedStrings_;
-    std::string compressedCache_;
-    const ZipEntry* compressedCacheEntry_ = nullptr;
 };
 
 // Resolves a relationship target against the part that holds the relationship.

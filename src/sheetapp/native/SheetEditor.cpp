@@ -54,8 +54,8 @@ enum class Capture { None, F, V, T, RunT };
 
 class Editor {
 public:
-    Editor(const std::string& compressed, const ZipEntry& entry, const SheetEditRequest& request)
-        : compressed_(compressed), entry_(entry), req_(request), parser_(entry.name)
+    Editor(ZipReader& zip, const ZipEntry& entry, const SheetEditRequest& request)
+        : zip_(zip), entry_(entry), req_(request), parser_(entry.name)
     {
         for (const auto& p : *req_.pairs) {
             if (p.empty())
@@ -80,7 +80,7 @@ public:
                                                    const XML_Char*, const XML_Char*, const XML_Char*) {
             static_cast<Editor*>(ud)->parser_.fail("it declares entities, which workbooks never hold");
         });
-        Inflater in(compressed_, entry_);
+        Inflater in(zip_, entry_);
         for (std::string_view chunk = in.next(); !chunk.empty(); chunk = in.next()) {
             checkEncoding(chunk);
             buf_.append(chunk);
@@ -145,9 +145,13 @@ private:
             return;
         if (!out_) {
             // First change: everything before this cell is identical to the source; inflate it
-            // again from the start into the new part.
+            // again from the start into the new part, through a second reader of the package.
             out_.emplace();
-            Inflater again(compressed_, entry_);
+            ZipReader second(zip_.path());
+            const ZipEntry* same = second.find(entry_.name);
+            if (!same)
+                throw Error("The workbook changed on disk while it was being read.");
+            Inflater again(second, *same);
             size_t copied = 0;
             while (copied < cell_.begin) {
                 const std::string_view chunk = again.next();
@@ -616,7 +620,7 @@ private:
 
     enum class Child { None, F, V, Is, Other };
 
-    const std::string& compressed_;
+    ZipReader& zip_;
     const ZipEntry& entry_;
     const SheetEditRequest& req_;
     ExpatParser parser_;
@@ -651,18 +655,18 @@ private:
 
 } // namespace
 
-SheetEditResult editSheet(const std::string& compressed, const ZipEntry& entry, const SheetEditRequest& request)
+SheetEditResult editSheet(ZipReader& zip, const ZipEntry& entry, const SheetEditRequest& request)
 {
-    Editor editor(compressed, entry, request);
+    Editor editor(zip, entry, request);
     return editor.run();
 }
 
-SheetFacts scanSheet(const std::string& compressed, const ZipEntry& entry)
+SheetFacts scanSheet(ZipReader& zip, const ZipEntry& entry)
 {
     // A byte scanner, not a parser: it looks at start tags only as far as it needs to, which
     // keeps this look several times cheaper than the edit itself.
     SheetFacts facts;
-    Inflater in(compressed, entry);
+    Inflater in(zip, entry);
     enum class State { Text, Tag, Cdata, Comment } state = State::Text;
     std::string tag;      // the current start tag, while it may be one we want
     bool wantTag = false;

@@ -48,7 +48,7 @@ struct CellTooLong {
     size_t pair = 0;
 };
 
-SheetEditResult editSheet(const std::string& compressed, const ZipEntry& entry, const SheetEditRequest& request);
+SheetEditResult editSheet(ZipReader& zip, const ZipEntry& entry, const SheetEditRequest& request);
 
 // A quick look at a sheet before any replacement: protection, the used range, and an upper bound
 // of the longest text any cell shows.
@@ -57,6 +57,6 @@ struct SheetFacts {
     std::string dimension;  // "A1:C10", or empty
     size_t longestText = 0; // bytes of the longest text node, an upper bound for a cell's text
 };
-SheetFacts scanSheet(const std::string& compressed, const ZipEntry& entry);
+SheetFacts scanSheet(ZipReader& zip, const ZipEntry& entry);
 
 } // namespace sheetapp::native

@@ -1,5 +1,7 @@
 #include "ZipPackage.h"
 
+#include "Checksum.h"
+#include "Inflater.h"
 #include "Limits.h"
 #include "sheetapp/Error.h"
 
@@ -11,6 +13,7 @@
 #include <cctype>
 #include <cstring>
 #include <fcntl.h>
+#include <utility>
 #include <unistd.h>
 
 namespace sheetapp::native {
@@ -158,30 +161,9 @@ void ZipReader::openEntry(const ZipEntry& entry, bool raw)
 
 void ZipReader::inflate(const ZipEntry& entry, const ChunkSink& sink)
 {
-    CheckPartSize(entry);
-    openEntry(entry, false);
-    static thread_local std::vector<char> buffer(1 << 16);
-    uint64_t total = 0;
-    for (;;) {
-        const int n = unzReadCurrentFile(handle(zip_), buffer.data(), static_cast<unsigned>(buffer.size()));
-        if (n < 0) {
-            unzCloseCurrentFile(handle(zip_));
-            damaged("its part " + entry.name + " cannot be decompressed");
-        }
-        if (n == 0)
-            break;
-        total += static_cast<uint64_t>(n);
-        try {
-            sink(buffer.data(), static_cast<size_t>(n));
-        } catch (...) {
-            unzCloseCurrentFile(handle(zip_));
-            throw;
-        }
-    }
-    if (unzCloseCurrentFile(handle(zip_)) == UNZ_CRCERROR)
-        damaged("its part " + entry.name + " fails its checksum (CRC)");
-    if (total != entry.uncompressedSize)
-        damaged("its part " + entry.name + " is shorter than its table of contents says");
+    Inflater in(*this, entry);
+    for (std::string_view chunk = in.next(); !chunk.empty(); chunk = in.next())
+        sink(chunk.data(), chunk.size());
 }
 
 std::string ZipReader::readAll(const ZipEntry& entry)
@@ -196,27 +178,91 @@ std::string ZipReader::readAll(const ZipEntry& entry)
 
 void ZipReader::readRaw(const ZipEntry& entry, const ChunkSink& sink, std::string& localExtra)
 {
-    openEntry(entry, true);
-    const int extraSize = unzGetLocalExtrafield(handle(zip_), nullptr, 0);
-    localExtra.assign(extraSize > 0 ? static_cast<size_t>(extraSize) : 0, '\0');
-    if (extraSize > 0)
-        unzGetLocalExtrafield(handle(zip_), localExtra.data(), static_cast<unsigned>(extraSize));
+    RawEntryReader reader(*this, entry);
+    localExtra = reader.localExtra();
     static thread_local std::vector<char> buffer(1 << 16);
-    uint64_t total = 0;
-    for (;;) {
-        const int n = unzReadCurrentFile(handle(zip_), buffer.data(), static_cast<unsigned>(buffer.size()));
-        if (n < 0) {
-            unzCloseCurrentFile(handle(zip_));
-            damaged("its part " + entry.name + " cannot be read");
-        }
-        if (n == 0)
-            break;
-        total += static_cast<uint64_t>(n);
-        sink(buffer.data(), static_cast<size_t>(n));
+    while (const size_t n = reader.read(buffer.data(), buffer.size()))
+        sink(buffer.data(), n);
+}
+
+RawEntryReader::RawEntryReader(ZipReader& zip, const ZipEntry& entry) : zip_(zip), entry_(entry)
+{
+    zip.openEntry(entry, true);
+    const int extraSize = unzGetLocalExtrafield(handle(zip.zip_), nullptr, 0);
+    if (extraSize > 0) {
+        localExtra_.assign(static_cast<size_t>(extraSize), '\0');
+        unzGetLocalExtrafield(handle(zip.zip_), localExtra_.data(), static_cast<unsigned>(extraSize));
     }
-    unzCloseCurrentFile(handle(zip_));
-    if (total != entry.compressedSize)
-        damaged("its part " + entry.name + " is cut short");
+}
+
+RawEntryReader::~RawEntryReader() { unzCloseCurrentFile(handle(zip_.zip_)); }
+
+size_t RawEntryReader::read(char* data, size_t size)
+{
+    const int n = unzReadCurrentFile(handle(zip_.zip_), data, static_cast<unsigned>(std::min<size_t>(size, 1u << 30)));
+    if (n < 0)
+        damaged("its part " + entry_.name + " cannot be read");
+    total_ += static_cast<uint64_t>(n);
+    if (n == 0 && total_ != entry_.compressedSize)
+        damaged("its part " + entry_.name + " is cut short");
+    return static_cast<size_t>(n);
+}
+
+SpillBuffer::SpillBuffer(SpillBuffer&& other) noexcept
+    : memory_(std::move(other.memory_)), file_(std::exchange(other.file_, nullptr)), size_(std::exchange(other.size_, 0))
+{
+}
+
+SpillBuffer& SpillBuffer::operator=(SpillBuffer&& other) noexcept
+{
+    if (this != &other) {
+        if (file_)
+            std::fclose(file_);
+        memory_ = std::move(other.memory_);
+        file_ = std::exchange(other.file_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+}
+
+SpillBuffer::~SpillBuffer()
+{
+    if (file_)
+        std::fclose(file_);
+}
+
+void SpillBuffer::append(const char* data, size_t size)
+{
+    size_ += size;
+    if (!file_ && memory_.size() + size <= kMemoryLimit) {
+        memory_.append(data, size);
+        return;
+    }
+    if (!file_) {
+        file_ = std::tmpfile();
+        if (!file_ || std::fwrite(memory_.data(), 1, memory_.size(), file_) != memory_.size())
+            throw Error("Cannot write a temporary file while saving (is the disk full?).");
+        std::string().swap(memory_);
+    }
+    if (std::fwrite(data, 1, size, file_) != size)
+        throw Error("Cannot write a temporary file while saving (is the disk full?).");
+}
+
+void SpillBuffer::forEachChunk(const ChunkSink& sink) const
+{
+    if (!file_) {
+        if (!memory_.empty())
+            sink(memory_.data(), memory_.size());
+        return;
+    }
+    std::fflush(file_);
+    std::rewind(file_);
+    std::vector<char> buffer(1 << 20);
+    size_t n;
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), file_)) > 0)
+        sink(buffer.data(), n);
+    if (std::ferror(file_))
+        throw Error("Cannot read back a temporary file while saving.");
 }
 
 ZipWriter::ZipWriter(const std::filesystem::path& path) : path_(path)
@@ -258,48 +304,65 @@ void openForRaw(void* zip, const ZipEntry& like, const std::string& localExtra, 
 
 void ZipWriter::copyRaw(ZipReader& from, const ZipEntry& entry)
 {
-    // Read first: the local extra field is known only once the entry is open.
-    std::string raw;
-    raw.reserve(entry.compressedSize);
-    std::string localExtra;
-    from.readRaw(entry, [&](const char* d, size_t n) { raw.append(d, n); }, localExtra);
-
-    // Check the CRC of what we copy, so a damaged source is refused instead of passed on.
-    uLong crc = crc32(0, nullptr, 0);
-    if (entry.method == 0) {
-        crc = crc32_z(crc, reinterpret_cast<const Bytef*>(raw.data()), raw.size());
-    } else if (entry.method == Z_DEFLATED) {
-        z_stream zs{};
+    if (entry.method != 0 && entry.method != Z_DEFLATED)
+        throw Error("The workbook's part " + entry.name + " uses a compression method this program cannot copy.");
+    RawEntryReader reader(from, entry);
+    openForRaw(zip_, entry, reader.localExtra(), entry.compressedSize, entry.uncompressedSize, entry.method, entry.crc);
+    // The bytes are copied as they are; on the way they are inflated once to check the CRC, so
+    // a damaged source is refused instead of passed on.
+    z_stream zs{};
+    if (entry.method == Z_DEFLATED)
         inflateInit2(&zs, -MAX_WBITS);
-        std::vector<unsigned char> out(1 << 16);
-        zs.next_in = reinterpret_cast<Bytef*>(raw.data());
-        zs.avail_in = static_cast<uInt>(raw.size());
-        uint64_t total = 0;
-        int rc = Z_OK;
-        while (rc == Z_OK) {
+    struct End {
+        z_stream& zs;
+        bool on;
+        ~End() { if (on) inflateEnd(&zs); }
+    } end{zs, entry.method == Z_DEFLATED};
+    std::vector<char> in(1 << 16);
+    std::vector<unsigned char> out(1 << 17);
+    uint32_t crc = 0;
+    uint64_t total = 0;
+    int rc = Z_OK;
+    while (const size_t n = reader.read(in.data(), in.size())) {
+        if (zipWriteInFileInZip(whandle(zip_), in.data(), static_cast<unsigned>(n)) != ZIP_OK)
+            throw Error("Cannot write the part " + entry.name + " of the result workbook.");
+        if (entry.method == 0) {
+            crc = Crc32(crc, in.data(), n);
+            total += n;
+            continue;
+        }
+        zs.next_in = reinterpret_cast<Bytef*>(in.data());
+        zs.avail_in = static_cast<uInt>(n);
+        while (zs.avail_in > 0 && rc == Z_OK) {
             zs.next_out = out.data();
             zs.avail_out = static_cast<uInt>(out.size());
             rc = inflate(&zs, Z_NO_FLUSH);
             const size_t produced = out.size() - zs.avail_out;
+            crc = Crc32(crc, out.data(), produced);
             total += produced;
-            crc = crc32_z(crc, out.data(), produced);
+            if (rc == Z_BUF_ERROR)
+                rc = Z_OK;
             if (total > entry.uncompressedSize)
-                break;
-            if (rc == Z_BUF_ERROR && zs.avail_in == 0)
-                break;
+                damaged("its part " + entry.name + " expands beyond its stated size");
         }
-        inflateEnd(&zs);
-        if (rc != Z_STREAM_END || total != entry.uncompressedSize)
+        if (rc != Z_OK && rc != Z_STREAM_END)
             damaged("its part " + entry.name + " cannot be decompressed");
-    } else {
-        throw Error("The workbook's part " + entry.name + " uses a compression method this program cannot copy.");
     }
-    if (static_cast<uint32_t>(crc) != entry.crc)
+    // Output still held back by inflate.
+    while (entry.method == Z_DEFLATED && rc == Z_OK) {
+        zs.next_out = out.data();
+        zs.avail_out = static_cast<uInt>(out.size());
+        rc = inflate(&zs, Z_FINISH);
+        const size_t produced = out.size() - zs.avail_out;
+        crc = Crc32(crc, out.data(), produced);
+        total += produced;
+        if (produced == 0 && rc != Z_STREAM_END)
+            break;
+    }
+    if ((entry.method == Z_DEFLATED && rc != Z_STREAM_END) || total != entry.uncompressedSize)
+        damaged("its part " + entry.name + " cannot be decompressed");
+    if (crc != entry.crc)
         damaged("its part " + entry.name + " fails its checksum (CRC)");
-
-    openForRaw(zip_, entry, localExtra, entry.compressedSize, entry.uncompressedSize, entry.method, entry.crc);
-    if (!raw.empty() && zipWriteInFileInZip(whandle(zip_), raw.data(), static_cast<unsigned>(raw.size())) != ZIP_OK)
-        throw Error("Cannot write the part " + entry.name + " of the result workbook.");
     if (zipCloseFileInZipRaw64(whandle(zip_), entry.uncompressedSize, entry.crc) != ZIP_OK)
         throw Error("Cannot finish the part " + entry.name + " of the result workbook.");
 }
@@ -307,12 +370,10 @@ void ZipWriter::copyRaw(ZipReader& from, const ZipEntry& entry)
 void ZipWriter::addDeflated(const ZipEntry& like, const DeflatedPart& part)
 {
     openForRaw(zip_, like, std::string(), part.data.size(), part.size, Z_DEFLATED, part.crc);
-    constexpr size_t kChunk = size_t{1} << 30;
-    for (size_t off = 0; off < part.data.size(); off += kChunk) {
-        const size_t n = std::min(kChunk, part.data.size() - off);
-        if (zipWriteInFileInZip(whandle(zip_), part.data.data() + off, static_cast<unsigned>(n)) != ZIP_OK)
+    part.data.forEachChunk([&](const char* d, size_t n) {
+        if (zipWriteInFileInZip(whandle(zip_), d, static_cast<unsigned>(n)) != ZIP_OK)
             throw Error("Cannot write the part " + like.name + " of the result workbook.");
-    }
+    });
     if (zipCloseFileInZipRaw64(whandle(zip_), part.size, part.crc) != ZIP_OK)
         throw Error("Cannot finish the part " + like.name + " of the result workbook.");
 }

@@ -2,6 +2,7 @@
 // The zip container of a workbook, read and written through minizip. Entries we do not change are
 // copied as their compressed bytes; entries we change are deflated by us and stored raw.
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -54,6 +55,7 @@ public:
     const std::filesystem::path& path() const { return path_; }
 
 private:
+    friend class RawEntryReader;
     void readTableOfContents();
     void openEntry(const ZipEntry& entry, bool raw);
     std::filesystem::path path_;
@@ -62,9 +64,48 @@ private:
     std::map<std::string, size_t> byLowerName_;
 };
 
+// Reads an entry's compressed bytes piece by piece; one reader per ZipReader at a time.
+class RawEntryReader {
+public:
+    RawEntryReader(ZipReader& zip, const ZipEntry& entry);
+    ~RawEntryReader();
+    RawEntryReader(const RawEntryReader&) = delete;
+    RawEntryReader& operator=(const RawEntryReader&) = delete;
+
+    // Up to size bytes; 0 at the end. Throws when the package cannot be read.
+    size_t read(char* data, size_t size);
+    const std::string& localExtra() const { return localExtra_; }
+
+private:
+    ZipReader& zip_;
+    const ZipEntry& entry_;
+    std::string localExtra_;
+    uint64_t total_ = 0;
+};
+
+// Bytes kept in memory up to a limit and in an anonymous temporary file beyond it, so that a
+// large rewritten part costs disk, not memory.
+class SpillBuffer {
+public:
+    static constexpr size_t kMemoryLimit = size_t{8} << 20;
+    SpillBuffer() = default;
+    SpillBuffer(SpillBuffer&& other) noexcept;
+    SpillBuffer& operator=(SpillBuffer&& other) noexcept;
+    ~SpillBuffer();
+
+    void append(const char* data, size_t size);
+    void forEachChunk(const ChunkSink& sink) const;
+    uint64_t size() const { return size_; }
+
+private:
+    std::string memory_;
+    std::FILE* file_ = nullptr;
+    uint64_t size_ = 0;
+};
+
 // The compressed form of a part we rewrote.
 struct DeflatedPart {
-    std::string data;
+    SpillBuffer data;
     uint32_t crc = 0;
     uint64_t size = 0;
 };
