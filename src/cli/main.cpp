@@ -13,8 +13,13 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -54,6 +59,51 @@ void print(const QString& line)
 QString absolute(const QString& path)
 {
     return Main::NormalizeSlashes(QFileInfo(path).absoluteFilePath());
+}
+
+struct Outcome {
+    QStringList lines; // what is printed for this workbook
+    bool failed = false;
+};
+
+// One workbook: every sheet with cells gets every pair, in order; the result is saved at target.
+Outcome ReplaceInWorkbook(const QString& source, const QString& target, const std::vector<core::Pair>& pairs,
+                          bool matchCase)
+{
+    Outcome outcome;
+    try {
+        auto excel = sheetapp::Application::create();
+        sheetapp::Workbook book = excel->workbooks().open(source.toStdString());
+        QStringList warnings;
+        const long sheets = book.sheets().count();
+        for (long s = 1; s <= sheets; ++s) {
+            auto sheet = book.sheets().item(s);
+            try {
+                sheet.usedRangeCount();
+            } catch (const sheetapp::Error&) {
+                continue; // a chart or dialog sheet has no cells: passed over, as the window does
+            }
+            for (const auto& [what, with] : pairs) {
+                try {
+                    sheet.cells().replace(what.toStdString(), with.toStdString(), sheetapp::LookAt::Part,
+                                          sheetapp::SearchOrder::ByRows, matchCase, false, false);
+                } catch (const sheetapp::Error& e) {
+                    warnings << QString::fromUtf8(e.what());
+                }
+            }
+        }
+        book.saveAs(target.toStdString());
+        excel->quit();
+        outcome.lines << QStringLiteral("%1 -> %2").arg(source, target);
+        for (const QString& w : warnings)
+            outcome.lines << QStringLiteral("  warning: %1").arg(w);
+        outcome.failed = !warnings.isEmpty();
+    } catch (const std::exception& e) {
+        // The engine's messages name the file already.
+        outcome.lines << QString::fromUtf8(e.what());
+        outcome.failed = true;
+    }
+    return outcome;
 }
 
 } // namespace
@@ -138,48 +188,36 @@ int main(int argc, char** argv)
         listed.insert(absolute(s));
 
     const core::SaveMode mode = outputDir ? core::SaveMode::OutputFolder : core::SaveMode::BesideSource;
+    // Workbooks are independent: they are processed on every core, and reported in list order.
+    std::vector<std::optional<Outcome>> outcomes(sources.size());
+    std::mutex lock;
+    std::condition_variable ready;
+    std::atomic<size_t> nextJob{0};
+    auto worker = [&] {
+        for (size_t i = nextJob++; i < sources.size(); i = nextJob++) {
+            const QString target = core::OutputPathFor(sources[i], mode, outputDir.value_or(QString()));
+            Outcome outcome = listed.contains(absolute(target))
+                ? Outcome{{QStringLiteral("%1: not saved: the result %2 would replace a listed source").arg(sources[i], target)}, true}
+                : ReplaceInWorkbook(sources[i], target, pairs, matchCase);
+            std::lock_guard<std::mutex> guard(lock);
+            outcomes[i] = std::move(outcome);
+            ready.notify_all();
+        }
+    };
+    const size_t threads = std::max<size_t>(1, std::min<size_t>(std::thread::hardware_concurrency(), sources.size()));
+    std::vector<std::thread> pool;
+    for (size_t t = 0; t < threads; ++t)
+        pool.emplace_back(worker);
     int failed = 0;
-    for (const QString& source : sources) {
-        const QString target = core::OutputPathFor(source, mode, outputDir.value_or(QString()));
-        if (listed.contains(absolute(target))) {
-            print(QStringLiteral("%1: not saved: the result %2 would replace a listed source").arg(source, target));
-            ++failed;
-            continue;
-        }
-        try {
-            auto excel = sheetapp::Application::create();
-            sheetapp::Workbook book = excel->workbooks().open(source.toStdString());
-            QStringList warnings;
-            const long sheets = book.sheets().count();
-            for (long s = 1; s <= sheets; ++s) {
-                auto sheet = book.sheets().item(s);
-                try {
-                    sheet.usedRangeCount();
-                } catch (const sheetapp::Error&) {
-                    continue; // a chart or dialog sheet has no cells: passed over, as the window does
-                }
-                for (const auto& [what, with] : pairs) {
-                    try {
-                        sheet.cells().replace(what.toStdString(), with.toStdString(), sheetapp::LookAt::Part,
-                                              sheetapp::SearchOrder::ByRows, matchCase, false, false);
-                    } catch (const sheetapp::Error& e) {
-                        warnings << QString::fromUtf8(e.what());
-                    }
-                }
-            }
-            book.saveAs(target.toStdString());
-            excel->quit();
-            print(QStringLiteral("%1 -> %2").arg(source, target));
-            for (const QString& w : warnings)
-                print(QStringLiteral("  warning: %1").arg(w));
-            if (!warnings.isEmpty())
-                ++failed;
-        } catch (const std::exception& e) {
-            // The engine's messages name the file already.
-            print(QString::fromUtf8(e.what()));
-            ++failed;
-        }
+    for (size_t i = 0; i < sources.size(); ++i) {
+        std::unique_lock<std::mutex> guard(lock);
+        ready.wait(guard, [&] { return outcomes[i].has_value(); });
+        for (const QString& line : outcomes[i]->lines)
+            print(line);
+        failed += outcomes[i]->failed ? 1 : 0;
     }
+    for (auto& t : pool)
+        t.join();
     print(QStringLiteral("Done."));
     return failed ? 1 : 0;
 }

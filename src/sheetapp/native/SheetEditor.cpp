@@ -3,6 +3,7 @@
 #include "CellText.h"
 #include "Deflater.h"
 #include "Inflater.h"
+#include "Pipeline.h"
 #include "Limits.h"
 #include "Utf8.h"
 #include "Xml.h"
@@ -44,9 +45,15 @@ struct Cell {
     std::string phoneticProperties;
     std::vector<std::pair<size_t, size_t>> others; // children we keep as they are (extLst)
 
+    // Clears for the next cell, keeping the strings' storage: a sheet has millions of cells.
     void reset()
     {
-        *this = Cell();
+        begin = tagEnd = end = fBegin = fTagEnd = fEnd = vBegin = vEnd = isBegin = isEnd = 0;
+        hasF = hasV = hasIs = isRich = false;
+        for (std::string* text : {&prefix, &type, &ref, &fType, &fRef, &fSi, &fText, &vText, &isPlain, &phoneticProperties})
+            text->clear();
+        runs.clear();
+        others.clear();
     }
 };
 
@@ -80,7 +87,7 @@ public:
                                                    const XML_Char*, const XML_Char*, const XML_Char*) {
             static_cast<Editor*>(ud)->parser_.fail("it declares entities, which workbooks never hold");
         });
-        Inflater in(zip_, entry_);
+        PrefetchingInflater in(zip_, entry_);
         for (std::string_view chunk = in.next(); !chunk.empty(); chunk = in.next()) {
             checkEncoding(chunk);
             buf_.append(chunk);
@@ -625,7 +632,7 @@ private:
     const SheetEditRequest& req_;
     ExpatParser parser_;
     std::exception_ptr error_;
-    std::optional<Deflater> out_;
+    std::optional<BackgroundDeflater> out_;
 
     std::string buf_;      // source bytes from bufBase_ on
     size_t bufBase_ = 0;
