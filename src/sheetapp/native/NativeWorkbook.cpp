@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <random>
+#include <atomic>
 #include <unistd.h>
 
 namespace sheetapp::native {
@@ -341,13 +341,14 @@ DeflatedPart deflateWhole(std::string_view bytes)
     return d.finish();
 }
 
-// The temporary file beside the target: same folder, so the final rename is atomic.
+// The temporary file beside the target: same folder, so the final rename is atomic. The name is
+// unique within the process (a counter) and across processes (the process id).
 fs::path temporaryBeside(const fs::path& target)
 {
-    std::random_device rd;
+    static std::atomic<unsigned> counter{0};
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
     char name[64];
-    std::snprintf(name, sizeof name, ".velloran-%08x.tmp", rd());
+    std::snprintf(name, sizeof name, ".velloran-%d-%u.tmp", static_cast<int>(::getpid()), counter++);
     return folder / name;
 }
 

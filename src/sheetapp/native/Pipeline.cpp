@@ -130,3 +130,36 @@ DeflatedPart BackgroundDeflater::finish()
 }
 
 } // namespace sheetapp::native
+
+namespace sheetapp::native {
+
+PartReader::PartReader(ZipReader& zip, const ZipEntry& entry)
+{
+    if (entry.uncompressedSize >= kHelperThreadFloor)
+        ahead_.emplace(zip, entry);
+    else
+        direct_.emplace(zip, entry);
+}
+
+PartWriter::PartWriter(uint64_t expectedSize)
+{
+    if (expectedSize >= kHelperThreadFloor)
+        behind_.emplace();
+    else
+        direct_.emplace();
+}
+
+void PartWriter::write(std::string_view bytes)
+{
+    if (behind_)
+        behind_->write(bytes);
+    else
+        direct_->write(bytes);
+}
+
+DeflatedPart PartWriter::finish()
+{
+    return behind_ ? behind_->finish() : direct_->finish();
+}
+
+} // namespace sheetapp::native

@@ -9,6 +9,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -63,6 +64,37 @@ private:
     std::exception_ptr error_;
     std::thread thread_;
     bool finished_ = false;
+};
+
+} // namespace sheetapp::native
+
+namespace sheetapp::native {
+
+// Parts below this size are inflated and deflated on the calling thread: starting helper
+// threads costs more than it saves there.
+inline constexpr uint64_t kHelperThreadFloor = uint64_t{4} << 20;
+
+// Reads a part's chunks, ahead on a helper thread when the part is large.
+class PartReader {
+public:
+    PartReader(ZipReader& zip, const ZipEntry& entry);
+    std::string_view next() { return ahead_ ? ahead_->next() : direct_->next(); }
+
+private:
+    std::optional<Inflater> direct_;
+    std::optional<PrefetchingInflater> ahead_;
+};
+
+// Deflates a rewritten part, on a helper thread when the part is large.
+class PartWriter {
+public:
+    explicit PartWriter(uint64_t expectedSize);
+    void write(std::string_view bytes);
+    DeflatedPart finish();
+
+private:
+    std::optional<Deflater> direct_;
+    std::optional<BackgroundDeflater> behind_;
 };
 
 } // namespace sheetapp::native

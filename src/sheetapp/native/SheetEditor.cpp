@@ -87,7 +87,7 @@ public:
                                                    const XML_Char*, const XML_Char*, const XML_Char*) {
             static_cast<Editor*>(ud)->parser_.fail("it declares entities, which workbooks never hold");
         });
-        PrefetchingInflater in(zip_, entry_);
+        PartReader in(zip_, entry_);
         for (std::string_view chunk = in.next(); !chunk.empty(); chunk = in.next()) {
             checkEncoding(chunk);
             buf_.append(chunk);
@@ -153,7 +153,7 @@ private:
         if (!out_) {
             // First change: everything before this cell is identical to the source; inflate it
             // again from the start into the new part, through a second reader of the package.
-            out_.emplace();
+            out_.emplace(entry_.uncompressedSize);
             ZipReader second(zip_.path());
             const ZipEntry* same = second.find(entry_.name);
             if (!same)
@@ -632,7 +632,7 @@ private:
     const SheetEditRequest& req_;
     ExpatParser parser_;
     std::exception_ptr error_;
-    std::optional<BackgroundDeflater> out_;
+    std::optional<PartWriter> out_;
 
     std::string buf_;      // source bytes from bufBase_ on
     size_t bufBase_ = 0;

@@ -3,6 +3,7 @@
 #include "Checksum.h"
 #include "Inflater.h"
 #include "Limits.h"
+#include "ZipIo.h"
 #include "sheetapp/Error.h"
 
 #include <minizip/unzip.h>
@@ -67,7 +68,8 @@ void CheckPartSize(const ZipEntry& entry)
 
 ZipReader::ZipReader(const std::filesystem::path& path) : path_(path)
 {
-    zip_ = unzOpen64(path.c_str());
+    zlib_filefunc64_def io = BufferedReadFunctions();
+    zip_ = unzOpen2_64(path.c_str(), &io);
     if (!zip_)
         damaged("it is not a complete zip package (truncated, or not a workbook)");
     try {
@@ -267,7 +269,8 @@ void SpillBuffer::forEachChunk(const ChunkSink& sink) const
 
 ZipWriter::ZipWriter(const std::filesystem::path& path) : path_(path)
 {
-    zip_ = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+    zlib_filefunc64_def io = BufferedWriteFunctions();
+    zip_ = zipOpen2_64(path.c_str(), APPEND_STATUS_CREATE, nullptr, &io);
     if (!zip_)
         throw Error("Cannot create " + path.string() + ": " + std::strerror(errno));
 }
