@@ -6,8 +6,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl1-mesa-dev
   zlib1g-dev libexpat1-dev libminizip-dev libisal-dev
   googletest libgtest-dev libbenchmark-dev
-  python3 python3-openpyxl
-  libreoffice-calc-nogui
+  python3 python3-openpyxl python3-uno time
+  libreoffice-calc-nogui libreoffice-dev
   xvfb xauth x11-utils imagemagick
 )
 missing=()

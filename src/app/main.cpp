@@ -6,9 +6,16 @@
 
 #include <QApplication>
 
+#ifdef VELLORAN_HAVE_OFFICE
+#include "sheetapp/office/Office.h"
+#endif
+
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+#ifdef VELLORAN_HAVE_OFFICE
+    sheetapp::office::InstallLegacyOpener();
+#endif
     QApplication::setApplicationName(QStringLiteral("Velloran"));
     QApplication::setOrganizationName(settings::kApplication);
 

@@ -10,6 +10,10 @@
 #include "sheetapp/Application.h"
 
 #include <QCoreApplication>
+
+#ifdef VELLORAN_HAVE_OFFICE
+#include "sheetapp/office/Office.h"
+#endif
 #include <QFileInfo>
 #include <QSet>
 
@@ -111,6 +115,9 @@ Outcome ReplaceInWorkbook(const QString& source, const QString& target, const st
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+#ifdef VELLORAN_HAVE_OFFICE
+    sheetapp::office::InstallLegacyOpener();
+#endif
     const QStringList args = app.arguments().mid(1);
     std::optional<QString> find, replace, setsFile, outputDir;
     QString separator = QStringLiteral("::");
