@@ -21,8 +21,6 @@
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
 #include <com/sun/star/sheet/XUsedAreaCursor.hpp>
-#include <com/sun/star/task/DocumentPasswordRequest.hpp>
-#include <com/sun/star/task/DocumentPasswordRequest2.hpp>
 #include <com/sun/star/task/XInteractionAbort.hpp>
 #include <com/sun/star/task/XInteractionHandler.hpp>
 #include <com/sun/star/uno/XComponentContext.hpp>
@@ -118,10 +116,8 @@ public:
 
     void SAL_CALL handle(const Reference<task::XInteractionRequest>& request) override
     {
-        const Any what = request->getRequest();
-        task::DocumentPasswordRequest plain;
-        task::DocumentPasswordRequest2 second;
-        if ((what >>= plain) || (what >>= second))
+        // DocumentPasswordRequest, DocumentMSPasswordRequest and their second versions.
+        if (request->getRequest().getValueTypeName().indexOf("PasswordRequest") >= 0)
             passwordAsked = true;
         const auto continuations = request->getContinuations();
         for (const auto& c : continuations) {
@@ -143,7 +139,7 @@ public:
     // False once the process ended, crashed, or was ended for hanging.
     bool alive()
     {
-        if (pid_ <= 0 || hung_)
+        if (pid_ <= 0 || hung_ || dead_)
             return false;
         int status = 0;
         if (::waitpid(static_cast<pid_t>(pid_), &status, WNOHANG) == static_cast<pid_t>(pid_)) {
@@ -188,6 +184,12 @@ public:
                 stopWatchdog();
                 return result;
             }
+        } catch (const lang::DisposedException&) {
+            stopWatchdog();
+            dead_ = true; // the bridge is gone: the next workbook gets a fresh instance
+            throw Error(hung_ ? "LibreOffice stopped responding for " + std::to_string(kCallTimeLimit.count())
+                                    + " seconds and was ended."
+                              : std::string("LibreOffice ended unexpectedly while working on this workbook."));
         } catch (const uno::Exception& e) {
             stopWatchdog();
             if (!alive())
@@ -312,6 +314,7 @@ private:
     static inline std::atomic<int> counter_{0};
     long pid_ = 0;
     std::atomic<bool> hung_{false};
+    bool dead_ = false;
     std::string profile_;
     Reference<frame::XDesktop2> desktop_;
 };
