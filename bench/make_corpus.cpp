@@ -2,7 +2,7 @@
 // and formulas, with a known word ("alpha") in some cells. Written as a spreadsheet application
 // writes them: deflated at zlib level 6.
 //
-//   make_corpus FOLDER small|medium|large|all
+//   make_corpus FOLDER small|medium|large|all|window
 #include <minizip/zip.h>
 
 #include <cstdint>
@@ -131,7 +131,7 @@ void workbook(const std::filesystem::path& path, int sheets, int rows, int cols,
 int main(int argc, char** argv)
 {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: make_corpus FOLDER small|medium|large|all\n");
+        std::fprintf(stderr, "usage: make_corpus FOLDER small|medium|large|all|window\n");
         return 2;
     }
     const std::filesystem::path out = argv[1];
@@ -145,6 +145,11 @@ int main(int argc, char** argv)
         std::filesystem::create_directories(out / "medium");
         for (int i = 0; i < 10; ++i)
             workbook(out / "medium" / ("medium-" + std::to_string(i) + ".xlsx"), 1, 20000, 20, 2000 + i);
+    }
+    if (which == "window") { // 1,000 small workbooks for the window's run
+        std::filesystem::create_directories(out / "window");
+        for (int i = 0; i < 1000; ++i)
+            workbook(out / "window" / ("w-" + std::to_string(i) + ".xlsx"), 3, 200, 10, 5000 + i);
     }
     if (which == "large" || which == "all") {
         std::filesystem::create_directories(out / "large");

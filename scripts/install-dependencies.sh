@@ -8,7 +8,7 @@ packages=(
   googletest libgtest-dev libbenchmark-dev
   python3 python3-openpyxl python3-uno time
   libreoffice-calc-nogui libreoffice-dev
-  xvfb xauth x11-utils imagemagick
+  xvfb xauth x11-utils imagemagick bc unzip
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -43,6 +43,7 @@ const char* kUsage =
     "  --separator SEP    the separator in FILE (default \"::\")\n"
     "  --match-case       match letter case exactly\n"
     "  --output-dir DIR   save results into DIR\n"
+    "  --jobs N           workbooks processed at once (default: one per processor)\n"
     "  --help             show this text\n"
     "\n"
     "One line per file (source -> result, or the error), then \"Done.\". The exit status is 1\n"
@@ -122,6 +123,7 @@ int main(int argc, char** argv)
     std::optional<QString> find, replace, setsFile, outputDir;
     QString separator = QStringLiteral("::");
     bool matchCase = false;
+    size_t jobs = std::max(1u, std::thread::hardware_concurrency());
     QStringList inputs;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
@@ -143,6 +145,13 @@ int main(int argc, char** argv)
             auto v = value();
             if (!v) return usageError(QStringLiteral("--separator needs a text"));
             separator = *v;
+        } else if (a == QLatin1String("--jobs")) {
+            bool ok = false;
+            const auto v = value();
+            const int n = v ? v->toInt(&ok) : 0;
+            if (!ok || n < 1)
+                return usageError(QStringLiteral("--jobs needs a number of at least 1"));
+            jobs = static_cast<size_t>(n);
         } else if (a == QLatin1String("--match-case")) {
             matchCase = true;
         } else if (a == QLatin1String("--output-dir")) {
@@ -211,7 +220,7 @@ int main(int argc, char** argv)
             ready.notify_all();
         }
     };
-    const size_t threads = std::max<size_t>(1, std::min<size_t>(std::thread::hardware_concurrency(), sources.size()));
+    const size_t threads = std::max<size_t>(1, std::min<size_t>(jobs, sources.size()));
     std::vector<std::thread> pool;
     for (size_t t = 0; t < threads; ++t)
         pool.emplace_back(worker);
