@@ -60,6 +60,30 @@ TEST(SharedFormulas, ChangedAnchorSplitsTheGroupAndKeepsTheOthersFormulas)
     EXPECT_NE(ReadPart(dir / "out.xlsx", "xl/workbook.xml").find("<calcPr fullCalcOnLoad=\"1\"/>"), std::string::npos);
 }
 
+TEST(Formulas, AFormulaThatBecomesTextTakesTheCalculationChainAlong)
+{
+    TempDir dir;
+    BookSpec spec;
+    spec.sheets.push_back({"S", R"(<row r="1"><c r="A1"><f>B1</f><v>0</v></c><c r="A2"><f>B2</f><v>0</v></c></row>)"});
+    spec.extraParts["xl/calcChain.xml"] =
+        R"(<calcChain xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><c r="A1" i="1"/><c r="A2"/></calcChain>)";
+    spec.workbookRelationships = R"(<Relationship Id="rIdC" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/calcChain" Target="calcChain.xml"/>)";
+    spec.contentTypes = R"(<Override PartName="/xl/calcChain.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.calcChain+xml"/>)";
+    WriteWorkbook(dir / "in.xlsx", spec);
+    auto app = sheetapp::Application::create();
+    auto book = app->workbooks().open(dir / "in.xlsx");
+    ReplaceOnSheet(book, 1, "=B1", "B1"); // A1 becomes the text "B1"
+    book.saveAs(dir / "out.xlsx");
+    sheetapp::native::ZipReader out(dir / "out.xlsx");
+    EXPECT_EQ(out.find("xl/calcChain.xml"), nullptr);
+    EXPECT_EQ(ReadPart(dir / "out.xlsx", "xl/_rels/workbook.xml.rels").find("calcChain"), std::string::npos);
+    EXPECT_EQ(ReadPart(dir / "out.xlsx", "[Content_Types].xml").find("calcChain"), std::string::npos);
+    EXPECT_NE(ReadPart(dir / "out.xlsx", "[Content_Types].xml").find("sharedStrings"), std::string::npos);
+    const std::string sheet = ReadPart(dir / "out.xlsx", "xl/worksheets/sheet1.xml");
+    EXPECT_EQ(CellXml(sheet, "A1"), R"(<c r="A1" t="inlineStr"><is><t>B1</t></is></c>)");
+    EXPECT_EQ(CellXml(sheet, "A2"), R"(<c r="A2"><f>B2</f><v>0</v></c>)");
+}
+
 TEST(Tables, ChangedHeaderCellRenamesTheColumn)
 {
     TempDir dir;

@@ -90,13 +90,13 @@ void WriteWorkbook(const std::filesystem::path& path, const BookSpec& spec)
             + kRel + "\"><sheets>" + sheets + "</sheets>" + spec.workbookExtra + "</workbook>");
     add(z, "xl/_rels/workbook.xml.rels",
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-            + rels + "</Relationships>");
+            + rels + spec.workbookRelationships + "</Relationships>");
     add(z, "_rels/.rels",
         std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
                     "<Relationship Id=\"rId1\" Type=\"") + kRel + "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>");
     for (const auto& [name, data] : spec.extraParts)
         add(z, name, data);
-    add(z, "[Content_Types].xml", types + "</Types>");
+    add(z, "[Content_Types].xml", types + spec.contentTypes + "</Types>");
     zipClose(z, nullptr);
 }
 

@@ -23,6 +23,8 @@ struct BookSpec {
     bool withSharedStrings = true;
     std::string workbookExtra; // inside <workbook> after <sheets>
     std::map<std::string, std::string> extraParts; // name -> content, stored as they are
+    std::string workbookRelationships; // extra <Relationship> elements of the workbook
+    std::string contentTypes;          // extra <Override> elements
 };
 
 void WriteWorkbook(const std::filesystem::path& path, const BookSpec& spec);

@@ -12,7 +12,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <set>
 #include <atomic>
 #include <unistd.h>
 
@@ -334,6 +336,29 @@ std::string withFullRecalculation(const std::string& partName, const std::string
     return xml.substr(0, at) + "<" + prefix + "calcPr fullCalcOnLoad=\"1\"/>" + xml.substr(at);
 }
 
+// The XML without the elements that match: used to take a part out of the package's lists.
+std::string withoutElements(const std::string& partName, const std::string& xml,
+                            const std::function<bool(const XmlElement&)>& matches)
+{
+    std::vector<std::pair<size_t, size_t>> cuts;
+    std::vector<size_t> open; // begin of a matched element, or npos
+    walkXml(partName, xml,
+        [&](const XmlElement& e) { open.push_back(matches(e) ? e.begin : std::string::npos); },
+        [&](const XmlEndElement& e) {
+            if (open.back() != std::string::npos)
+                cuts.emplace_back(open.back(), e.end);
+            open.pop_back();
+        });
+    std::string out;
+    size_t last = 0;
+    for (const auto& [b, e] : cuts) {
+        out.append(xml, last, b - last);
+        last = e;
+    }
+    out.append(xml, last, std::string::npos);
+    return out;
+}
+
 DeflatedPart deflateWhole(std::string_view bytes)
 {
     Deflater d;
@@ -354,10 +379,39 @@ fs::path temporaryBeside(const fs::path& target)
 
 } // namespace
 
+// The calculation chain lists every formula cell; once a formula has become text it would name a
+// cell without one, which spreadsheet applications report as damage. The chain is a cache that
+// is rebuilt on recalculation, so it goes: its part, its relationship and its content type.
+void NativeWorkbook::dropCalculationChain(std::map<std::string, DeflatedPart>& replaced, std::set<std::string>& dropped)
+{
+    const std::string relsPart = relationshipsPartOf(workbookPart_);
+    const ZipEntry* relsEntry = zip_->find(relsPart);
+    if (!relsEntry)
+        return;
+    std::string chainPart;
+    for (const auto& [id, rel] : readRelationships(*zip_, workbookPart_)) {
+        (void)id;
+        if (rel.type == "calcChain")
+            chainPart = rel.target;
+    }
+    const ZipEntry* chainEntry = chainPart.empty() ? nullptr : zip_->find(chainPart);
+    if (!chainEntry)
+        return;
+    dropped.insert(chainEntry->name);
+    replaced[relsEntry->name] = deflateWhole(withoutElements(relsPart, zip_->readAll(*relsEntry), [](const XmlElement& e) {
+        return e.name.local == "Relationship" && typeSuffix(e.attr("Type")) == "calcChain";
+    }));
+    if (const ZipEntry* types = zip_->find("[Content_Types].xml"))
+        replaced[types->name] = deflateWhole(withoutElements(types->name, zip_->readAll(*types), [&](const XmlElement& e) {
+            return e.name.local == "Override" && resolvePartName("", std::string(e.attr("PartName"))) == chainPart;
+        }));
+}
+
 void NativeWorkbook::saveAs(const fs::path& target)
 {
     std::map<std::string, DeflatedPart> replacedParts; // by entry name
-    bool formulasChanged = false;
+    std::set<std::string> droppedParts;
+    bool formulasChanged = false, formulasRemoved = false;
 
     for (Sheet& sheet : sheets_) {
         if (sheet.pending.empty())
@@ -372,6 +426,7 @@ void NativeWorkbook::saveAs(const fs::path& target)
         if (!result.changed)
             continue;
         formulasChanged = formulasChanged || result.formulasChanged;
+        formulasRemoved = formulasRemoved || result.formulasRemoved;
         for (size_t t = 0; t < tables.size(); ++t) {
             const bool touched = std::any_of(result.renames.begin(), result.renames.end(),
                                              [&](const HeaderRename& r) { return r.table == t; });
@@ -391,11 +446,15 @@ void NativeWorkbook::saveAs(const fs::path& target)
         const ZipEntry* entry = zip_->find(workbookPart_);
         replacedParts[entry->name] = deflateWhole(withFullRecalculation(workbookPart_, zip_->readAll(*entry)));
     }
+    if (formulasRemoved)
+        dropCalculationChain(replacedParts, droppedParts);
 
     const fs::path temporary = temporaryBeside(target);
     try {
         ZipWriter writer(temporary);
         for (const ZipEntry& entry : zip_->entries()) {
+            if (droppedParts.count(entry.name))
+                continue;
             const auto replaced = replacedParts.find(entry.name);
             if (replaced != replacedParts.end())
                 writer.addDeflated(entry, replaced->second);

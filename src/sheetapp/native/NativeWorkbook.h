@@ -13,7 +13,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <set>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,6 +62,7 @@ private:
     SheetFacts& factsOf(Sheet& sheet);
     Sheet& cellSheet(size_t index, const char* what);
     std::vector<TableHeaderRow> tableHeaders(const Sheet& sheet, std::vector<Table>& tables);
+    void dropCalculationChain(std::map<std::string, DeflatedPart>& replaced, std::set<std::string>& dropped);
 
     std::filesystem::path path_;
     std::unique_ptr<ZipReader> zip_;

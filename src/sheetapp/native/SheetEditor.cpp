@@ -99,6 +99,7 @@ public:
         SheetEditResult result;
         result.cellsChanged = cellsChanged_;
         result.formulasChanged = formulasChanged_;
+        result.formulasRemoved = formulasRemoved_;
         result.renames = std::move(renames_);
         if (out_) {
             result.changed = true;
@@ -622,6 +623,7 @@ private:
             static const std::string kInline = "inlineStr";
             rebuild(&kInline, std::string(), inlineString({}, text, {}));
             rename(text);
+            formulasRemoved_ = true;
         }
     }
 
@@ -657,6 +659,7 @@ private:
     std::unordered_map<std::string, SharedGroup> groups_;
     size_t cellsChanged_ = 0;
     bool formulasChanged_ = false;
+    bool formulasRemoved_ = false;
     std::vector<HeaderRename> renames_;
 };
 

@@ -40,6 +40,7 @@ struct SheetEditResult {
     DeflatedPart part;
     size_t cellsChanged = 0;
     bool formulasChanged = false;
+    bool formulasRemoved = false; // a formula cell became text
     std::vector<HeaderRename> renames;
 };
 
