@@ -258,7 +258,10 @@ bool Form1::Form_Load()
         setWindowIcon(style::ProgramIcon(programFolder));
         Main::SetApplicationTitle();
     });
-    scope.step(132, [&] { ListView1->setHeaderLabels({QStringLiteral("Excel File(s)")}); });
+    scope.step(132, [&] {
+        ListView1->setHeaderLabels({QStringLiteral("Excel File(s)")});
+        ListView1->setDragCursorFile(programFolder + QStringLiteral("/drag.ico"));
+    });
     scope.step(134, [&] {
         // 7000 twips at the screen's real resolution (1440 twips to the inch).
         const qreal dpi = ListView1->logicalDpiX();

@@ -113,12 +113,15 @@ OUString exportFilterFor(const OUString& importFilter)
 class RefusingHandler : public cppu::WeakImplHelper1<task::XInteractionHandler> {
 public:
     std::atomic<bool> passwordAsked{false};
+    std::string lastQuestion; // the kind of the last request refused, for the message
 
     void SAL_CALL handle(const Reference<task::XInteractionRequest>& request) override
     {
         // DocumentPasswordRequest, DocumentMSPasswordRequest and their second versions.
-        if (request->getRequest().getValueTypeName().indexOf("PasswordRequest") >= 0)
+        const OUString kind = request->getRequest().getValueTypeName();
+        if (kind.indexOf("PasswordRequest") >= 0)
             passwordAsked = true;
+        lastQuestion = utf8(kind.copy(kind.lastIndexOf('.') + 1));
         const auto continuations = request->getContinuations();
         for (const auto& c : continuations) {
             Reference<task::XInteractionAbort> abort(c, UNO_QUERY);
@@ -276,33 +279,32 @@ private:
         return child;
     }
 
+    // Ends the process: asked politely first, killed when it does not end in time. No thread is
+    // left behind: the polite request returns (or fails) once the process is gone.
     void stop()
     {
-        if (pid_ > 0) {
-            if (desktop_.is() && !hung_) {
-                // Ask politely first; a process that does not end in time is killed.
-                std::thread asker([d = desktop_] {
-                    try {
-                        d->terminate();
-                    } catch (...) {
-                    }
-                });
-                asker.detach();
-            }
-            for (int i = 0; i < 50; ++i) {
-                int status = 0;
-                if (::waitpid(static_cast<pid_t>(pid_), &status, WNOHANG) == static_cast<pid_t>(pid_)) {
-                    pid_ = 0;
-                    break;
+        std::thread asker;
+        if (pid_ > 0 && desktop_.is() && !hung_ && !dead_)
+            asker = std::thread([d = desktop_] {
+                try {
+                    d->terminate();
+                } catch (...) {
                 }
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
-            if (pid_ > 0) {
-                ::kill(static_cast<pid_t>(pid_), SIGKILL);
-                ::waitpid(static_cast<pid_t>(pid_), nullptr, 0);
+            });
+        for (int i = 0; pid_ > 0 && i < 50; ++i) {
+            int status = 0;
+            if (::waitpid(static_cast<pid_t>(pid_), &status, WNOHANG) == static_cast<pid_t>(pid_))
                 pid_ = 0;
-            }
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
+        if (pid_ > 0) {
+            ::kill(static_cast<pid_t>(pid_), SIGKILL);
+            ::waitpid(static_cast<pid_t>(pid_), nullptr, 0);
+            pid_ = 0;
+        }
+        if (asker.joinable())
+            asker.join();
         desktop_.clear();
         if (!profile_.empty()) {
             std::error_code ec;
@@ -374,7 +376,9 @@ public:
         if (handler->passwordAsked || !document_.is())
             throw Error(path.string() + (handler->passwordAsked
                                              ? ": The workbook is password-protected. Remove the password in a spreadsheet application first."
-                                             : ": LibreOffice cannot open this workbook; it may be damaged."));
+                                             : ": LibreOffice cannot open this workbook; it may be damaged"
+                                                   + (handler->lastQuestion.empty() ? std::string(".")
+                                                                                    : " (it asked: " + handler->lastQuestion + ").")));
         lo.call([&] {
             Reference<sheet::XSpreadsheetDocument> spreadsheet(document_, UNO_QUERY);
             if (!spreadsheet.is())
