@@ -125,11 +125,14 @@ void ZipReader::readTableOfContents()
     }
     if (rc != UNZ_END_OF_LIST_OF_FILE)
         damaged("its table of contents is cut short");
-    uint64_t claimed = 0;
-    for (const auto& e : entries_)
-        claimed += e.uncompressedSize;
     std::error_code ec;
     const uint64_t fileSize = std::filesystem::file_size(path_, ec);
+    uint64_t claimed = 0;
+    for (const auto& e : entries_) {
+        claimed += e.uncompressedSize;
+        if (!ec && e.compressedSize > fileSize)
+            damaged("its part " + e.name + " claims to be larger than the file");
+    }
     if (!ec && claimed / kMaxPackageExpansion > fileSize)
         throw Error("The workbook's parts claim " + std::to_string(claimed >> 20) + " MB in a file of "
                     + std::to_string(fileSize >> 10) + " KB, which no real workbook does; it looks like a zip bomb and is not opened.");
@@ -173,7 +176,7 @@ std::string ZipReader::readAll(const ZipEntry& entry)
     if (entry.uncompressedSize > kMaxWholePartBytes)
         throw Error("The workbook's part " + entry.name + " is too large to read.");
     std::string out;
-    out.reserve(entry.uncompressedSize);
+    out.reserve(std::min<uint64_t>(entry.uncompressedSize, uint64_t{64} << 20)); // a stated size may lie
     inflate(entry, [&](const char* d, size_t n) { out.append(d, n); });
     return out;
 }
