@@ -232,20 +232,38 @@ void NativeWorkbook::replace(size_t index, const std::string& what, const std::s
         sheet.lengthBound = grown;
         return;
     }
-    // The bound says a cell might grow too long: check exactly with every pair so far.
-    SheetEditRequest check;
-    check.sheetName = sheet.name;
-    check.pairs = &sheet.pending;
-    check.sharedStrings = sharedStrings_.get();
-    check.dryRun = true;
-    try {
-        editSheet(*zip_, *sheet.entry, check);
-    } catch (const CellTooLong& tooLong) {
-        sheet.pending.pop_back();
-        throw Error("Replacing with this text would make cell " + tooLong.cell + " of sheet " + quoteName(sheet.name)
-                    + " longer than 32,767 characters; nothing was replaced for this pair on that sheet.");
+    // The bound says a cell might grow too long: check exactly, on the sheet's texts.
+    if (!sheet.texts) {
+        std::vector<std::pair<std::string, std::string>> texts;
+        SheetEditRequest collect;
+        const std::vector<Needle> none;
+        collect.sheetName = sheet.name;
+        collect.pairs = &none;
+        collect.sharedStrings = sharedStrings_.get();
+        collect.collect = &texts;
+        editSheet(*zip_, *sheet.entry, collect);
+        for (auto& [cell, text] : texts)
+            for (size_t k = 0; k + 1 < sheet.pending.size(); ++k)
+                replaceInText(text, sheet.pending[k]);
+        sheet.texts = std::move(texts);
     }
-    sheet.lengthBound = kMaxCellCharacters; // exact check passed; the next growing pair checks again
+    const Needle& pair = sheet.pending.back();
+    std::vector<std::pair<size_t, std::string>> changed;
+    for (size_t i = 0; i < sheet.texts->size(); ++i) {
+        const auto& [cell, text] = (*sheet.texts)[i];
+        if (!pair.occursIn(text))
+            continue;
+        std::string next = text;
+        replaceInText(next, pair);
+        if (next.size() > kMaxCellCharacters && utf16Length(next) > kMaxCellCharacters) {
+            sheet.pending.pop_back();
+            throw Error("Replacing with this text would make cell " + cell + " of sheet " + quoteName(sheet.name)
+                        + " longer than 32,767 characters; nothing was replaced for this pair on that sheet.");
+        }
+        changed.emplace_back(i, std::move(next));
+    }
+    for (auto& [i, text] : changed)
+        (*sheet.texts)[i].second = std::move(text);
 }
 
 std::vector<TableHeaderRow> NativeWorkbook::tableHeaders(const Sheet& sheet, std::vector<Table>& tables)

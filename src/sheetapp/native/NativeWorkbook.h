@@ -52,6 +52,9 @@ private:
         std::optional<SheetFacts> facts;
         std::vector<Needle> pending;
         size_t lengthBound = 0; // upper bound of the longest cell text once pending pairs apply
+        // The sheet's searchable texts with the pending pairs applied, kept once the bound no
+        // longer proves that every cell fits: each further pair is then checked on them exactly.
+        std::optional<std::vector<std::pair<std::string, std::string>>> texts; // cell, text
     };
     struct Table {
         const ZipEntry* entry = nullptr;

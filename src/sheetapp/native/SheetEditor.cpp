@@ -57,7 +57,16 @@ struct Cell {
     }
 };
 
-enum class Capture { None, F, V, T, RunT };
+// The byte sets of a cell's text, computed once for all the pairs tried on it.
+struct TextBytes {
+    Needle::ByteSet exact, folded;
+    bool ascii;
+    explicit TextBytes(std::string_view text)
+        : exact(Needle::bytesOf(text, false)), folded(Needle::bytesOf(text, true)), ascii(isAscii(text))
+    {
+    }
+    bool mayHold(const Needle& n) const { return n.mayOccurIn(exact, folded, ascii); }
+};
 
 class Editor {
 public:
@@ -72,6 +81,7 @@ public:
                 numeric = numeric && (std::strchr("0123456789.-+Ee", c) != nullptr);
             anyNumericNeedle_ = anyNumericNeedle_ || numeric;
         }
+        anyNumericNeedle_ = anyNumericNeedle_ || req_.collect; // numbers are texts a later pair may search
     }
 
     SheetEditResult run()
@@ -149,8 +159,6 @@ private:
     // Replaces the bytes [cell_.begin, cell_.end) with text.
     void replaceCell(const std::string& text)
     {
-        if (req_.dryRun)
-            return;
         if (!out_) {
             // First change: everything before this cell is identical to the source; inflate it
             // again from the start into the new part, through a second reader of the package.
@@ -365,16 +373,22 @@ private:
     // Applies every pair to text; a pair that would make the cell too long is left out for it.
     bool applyPairs(std::string& text)
     {
+        if (req_.collect) {
+            req_.collect->emplace_back(cell_.ref, text);
+            return false;
+        }
         bool changed = false;
+        TextBytes bytes(text);
         for (size_t k = 0; k < req_.pairs->size(); ++k) {
             const Needle& n = (*req_.pairs)[k];
-            if (!n.occursIn(text))
+            if (!bytes.mayHold(n) || !n.occursIn(text))
                 continue;
             std::string next = text;
             replaceInText(next, n);
             if (!fits(next, k))
                 continue;
             text.swap(next);
+            bytes = TextBytes(text);
             changed = true;
         }
         return changed;
@@ -382,27 +396,33 @@ private:
 
     bool applyPairs(std::vector<TextRun>& runs)
     {
+        if (req_.collect) {
+            req_.collect->emplace_back(cell_.ref, joinRuns(runs));
+            return false;
+        }
         bool changed = false;
+        TextBytes bytes(joinRuns(runs));
         for (size_t k = 0; k < req_.pairs->size(); ++k) {
             const Needle& n = (*req_.pairs)[k];
+            if (!bytes.mayHold(n))
+                continue;
             std::vector<TextRun> next = runs;
             if (!replaceInRuns(next, n))
                 continue;
             if (!fits(joinRuns(next), k))
                 continue;
             runs.swap(next);
+            bytes = TextBytes(joinRuns(runs));
             changed = true;
         }
         return changed;
     }
 
-    bool fits(const std::string& text, size_t pair)
+    // A pair that would make the cell too long is left out for it. Replace calls check this on
+    // the sheet's texts before they accept a pair, so here it is only a safeguard.
+    static bool fits(const std::string& text, size_t)
     {
-        if (text.size() <= kMaxCellCharacters || utf16Length(text) <= kMaxCellCharacters)
-            return true;
-        if (req_.dryRun)
-            throw CellTooLong{cell_.ref, pair};
-        return false;
+        return text.size() <= kMaxCellCharacters || utf16Length(text) <= kMaxCellCharacters;
     }
 
     std::string open(std::string_view local) const { return "<" + cell_.prefix + std::string(local) + ">"; }
@@ -570,7 +590,7 @@ private:
             }
             long long newIndex = -1;
             std::string shown;
-            if (changed && !req_.dryRun) {
+            if (changed) {
                 shown = changed->text;
                 newIndex = static_cast<long long>(req_.sharedStrings->add(std::move(*changed)));
             }

@@ -31,8 +31,9 @@ struct SheetEditRequest {
     const std::vector<Needle>* pairs = nullptr;
     SharedStrings* sharedStrings = nullptr; // null when the workbook has no shared-strings part
     std::vector<TableHeaderRow> headers;
-    // Check only: throws CellTooLong for the first cell a pair would make too long; writes nothing.
-    bool dryRun = false;
+    // Collect only: every text a pair would search is added here with its cell (a shared string
+    // once, with the first cell showing it); nothing is replaced or written.
+    std::vector<std::pair<std::string, std::string>>* collect = nullptr;
 };
 
 struct SheetEditResult {
@@ -42,11 +43,6 @@ struct SheetEditResult {
     bool formulasChanged = false;
     bool formulasRemoved = false; // a formula cell became text
     std::vector<HeaderRename> renames;
-};
-
-struct CellTooLong {
-    std::string cell;
-    size_t pair = 0;
 };
 
 SheetEditResult editSheet(ZipReader& zip, const ZipEntry& entry, const SheetEditRequest& request);

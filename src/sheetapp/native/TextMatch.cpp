@@ -22,11 +22,47 @@ char asciiLower(char c)
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
 }
 
+// The needle's own bytes for the quick rejection. A needle with other than ASCII that ignores
+// case contributes no bytes: its folding is checked the slow way.
+std::string asciiFoldedOrExact(const std::string& find, bool matchCase)
+{
+    if (matchCase)
+        return find;
+    for (const char c : find)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return std::string();
+    return find;
+}
+
 } // namespace
+
+Needle::ByteSet Needle::bytesOf(std::string_view text, bool fold)
+{
+    ByteSet set{};
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(fold ? asciiLower(c) : c);
+        set[b >> 6] |= uint64_t{1} << (b & 63);
+    }
+    return set;
+}
+
+bool Needle::mayOccurIn(const ByteSet& exact, const ByteSet& folded, bool textIsAscii) const
+{
+    // Without match case, a text with other than ASCII may fold into the needle in ways bytes do
+    // not show (the Kelvin sign folds to "k"): no quick answer then.
+    if (!matchCase_ && !textIsAscii)
+        return true;
+    const ByteSet& have = matchCase_ ? exact : folded;
+    for (size_t i = 0; i < 4; ++i)
+        if (bytes_[i] & ~have[i])
+            return false;
+    return true;
+}
 
 Needle::Needle(std::string find, std::string replacement, bool matchCase)
     : find_(std::move(find)), replacement_(std::move(replacement)), matchCase_(matchCase)
 {
+    bytes_ = bytesOf(asciiFoldedOrExact(find_, matchCase_), !matchCase_);
     if (matchCase_)
         return;
     for (size_t i = 0; i < find_.size();)
