@@ -6,12 +6,18 @@
 
 #include <QApplication>
 
+#include <malloc.h>
+
 #ifdef VELLORAN_HAVE_OFFICE
 #include "sheetapp/office/Office.h"
 #endif
 
 int main(int argc, char** argv)
 {
+    // Keep large buffers in the heap for reuse instead of mapping fresh, zeroed pages for every
+    // part of every workbook.
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_ARENA_MAX, 2); // one heap per worker thread, not eight per core
     QApplication app(argc, argv);
 #ifdef VELLORAN_HAVE_OFFICE
     sheetapp::office::InstallLegacyOpener();

@@ -11,6 +11,8 @@
 
 #include <QCoreApplication>
 
+#include <malloc.h>
+
 #ifdef VELLORAN_HAVE_OFFICE
 #include "sheetapp/office/Office.h"
 #endif
@@ -115,6 +117,10 @@ Outcome ReplaceInWorkbook(const QString& source, const QString& target, const st
 
 int main(int argc, char** argv)
 {
+    // Keep large buffers in the heap for reuse instead of mapping fresh, zeroed pages for every
+    // part of every workbook.
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_ARENA_MAX, 2); // one heap per worker thread, not eight per core
     QCoreApplication app(argc, argv);
 #ifdef VELLORAN_HAVE_OFFICE
     sheetapp::office::InstallLegacyOpener();

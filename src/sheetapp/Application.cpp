@@ -12,13 +12,14 @@ public:
     explicit NativeBackend(const std::filesystem::path& path) : book_(path) {}
     size_t sheetCount() const override { return book_.sheetCount(); }
     std::string sheetName(size_t i) const override { return book_.sheetName(i); }
+    // The engine reads a saved workbook again on demand; to its callers that is no change.
     int64_t usedRangeCount(size_t i) override { return book_.usedRangeCount(i); }
     int64_t cellsCount(size_t i) override { return book_.cellsCount(i); }
     void replace(size_t i, const std::string& w, const std::string& r, bool mc) override { book_.replace(i, w, r, mc); }
     void saveAs(const std::filesystem::path& target) override { book_.saveAs(target); }
 
 private:
-    native::NativeWorkbook book_;
+    mutable native::NativeWorkbook book_;
 };
 
 LegacyOpener& legacyOpener()

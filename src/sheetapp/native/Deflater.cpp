@@ -1,5 +1,6 @@
 #include "Deflater.h"
 
+#include "Buffer.h"
 #include "Checksum.h"
 
 #include "sheetapp/Error.h"
@@ -20,7 +21,7 @@ static constexpr int kIsalLevel = 2;
 
 struct Deflater::Impl {
     isal_zstream stream{};
-    std::vector<uint8_t> levelBuffer = std::vector<uint8_t>(ISAL_DEF_LVL2_DEFAULT);
+    Buffer<uint8_t> levelBuffer{ISAL_DEF_LVL2_DEFAULT};
     DeflatedPart part;
     uint32_t crc = 0;
 
@@ -33,7 +34,7 @@ struct Deflater::Impl {
         stream.flush = NO_FLUSH;
     }
 
-    std::vector<uint8_t> out = std::vector<uint8_t>(1 << 18);
+    Buffer<uint8_t> out{1 << 18};
 
     void pump(const uint8_t* data, size_t size, bool last)
     {
@@ -81,7 +82,7 @@ struct Deflater::Impl {
     Impl() { deflateInit2(&stream, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY); }
     ~Impl() { deflateEnd(&stream); }
 
-    std::vector<char> out = std::vector<char>(1 << 18);
+    Buffer<char> out{1 << 18};
 
     void pump(const char* data, size_t size, int flush)
     {

@@ -1,5 +1,6 @@
 #include "Inflater.h"
 
+#include "Buffer.h"
 #include "Checksum.h"
 #include "Limits.h"
 #include "sheetapp/Error.h"
@@ -71,8 +72,8 @@ struct Inflater::Impl {
     std::optional<RawInflate> raw;
     uint64_t total = 0;
     uint32_t crc = 0;
-    std::vector<char> input = std::vector<char>(1 << 18);
-    std::vector<char> buffer = std::vector<char>(1 << 17);
+    Buffer<char> input{1 << 18};
+    Buffer<char> buffer{1 << 17};
 
     Impl(ZipReader& zip, const ZipEntry& e) : reader(zip, e), entry(e), stored(e.method == 0)
     {

@@ -197,6 +197,7 @@ NativeWorkbook::Sheet& NativeWorkbook::cellSheet(size_t index, const char* what)
 
 int64_t NativeWorkbook::usedRangeCount(size_t index)
 {
+    refresh();
     Sheet& sheet = cellSheet(index, "UsedRange");
     long r1, c1, r2, c2;
     if (!parseRangeReference(factsOf(sheet).dimension, r1, c1, r2, c2))
@@ -206,12 +207,14 @@ int64_t NativeWorkbook::usedRangeCount(size_t index)
 
 int64_t NativeWorkbook::cellsCount(size_t index)
 {
+    refresh();
     cellSheet(index, "Cells");
     return int64_t{1048576} * 16384;
 }
 
 void NativeWorkbook::replace(size_t index, const std::string& what, const std::string& replacement, bool matchCase)
 {
+    refresh();
     Sheet& sheet = cellSheet(index, "Cells");
     SheetFacts& facts = factsOf(sheet);
     if (facts.isProtected)
@@ -427,6 +430,7 @@ void NativeWorkbook::dropCalculationChain(std::map<std::string, DeflatedPart>& r
 
 void NativeWorkbook::saveAs(const fs::path& target)
 {
+    refresh();
     std::map<std::string, DeflatedPart> replacedParts; // by entry name
     std::set<std::string> droppedParts;
     bool formulasChanged = false, formulasRemoved = false;
@@ -489,9 +493,17 @@ void NativeWorkbook::saveAs(const fs::path& target)
         fs::remove(temporary, ignored);
         throw;
     }
-    // The saved file is now this workbook: further replacements build on it.
+    // The saved file is now this workbook: further work builds on it, read when it is needed.
     path_ = target;
-    load();
+    stale_ = true;
+}
+
+void NativeWorkbook::refresh()
+{
+    if (stale_) {
+        stale_ = false;
+        load();
+    }
 }
 
 } // namespace sheetapp::native

@@ -29,9 +29,9 @@ public:
     explicit NativeWorkbook(const std::filesystem::path& path);
     ~NativeWorkbook();
 
-    size_t sheetCount() const { return sheets_.size(); }
-    const std::string& sheetName(size_t index) const { return sheets_.at(index).name; }
-    SheetKind sheetKind(size_t index) const { return sheets_.at(index).kind; }
+    size_t sheetCount() { refresh(); return sheets_.size(); }
+    const std::string& sheetName(size_t index) { refresh(); return sheets_.at(index).name; }
+    SheetKind sheetKind(size_t index) { refresh(); return sheets_.at(index).kind; }
 
     // Number of cells of the sheet's used range; fails on chart and dialog sheets.
     int64_t usedRangeCount(size_t index);
@@ -62,12 +62,14 @@ private:
     };
 
     void load();
+    void refresh(); // reads the package again after a save made it the workbook's file
     SheetFacts& factsOf(Sheet& sheet);
     Sheet& cellSheet(size_t index, const char* what);
     std::vector<TableHeaderRow> tableHeaders(const Sheet& sheet, std::vector<Table>& tables);
     void dropCalculationChain(std::map<std::string, DeflatedPart>& replaced, std::set<std::string>& dropped);
 
     std::filesystem::path path_;
+    bool stale_ = false;
     std::unique_ptr<ZipReader> zip_;
     std::vector<Sheet> sheets_;
     std::string workbookPart_;

@@ -624,7 +624,8 @@ private:
                 return; // a member seen before its group's anchor: left as it is
             }
         }
-        const ShownFormula shown = showFormula(stored);
+        // Most formulas carry no hidden prefix: then the shown text is the stored one.
+        const ShownFormula shown = stored.find("_xl") == std::string::npos ? ShownFormula{stored, {}} : showFormula(stored);
         std::string text = "=" + shown.text;
         const bool changed = applyPairs(text);
         if (!changed) {
@@ -732,18 +733,30 @@ SheetFacts scanSheet(ZipReader& zip, const ZipEntry& entry)
     };
     for (std::string_view chunk = in.next(); !chunk.empty(); chunk = in.next()) {
         for (size_t i = 0; i < chunk.size(); ++i) {
+            // Text and uninteresting tags are skipped with memchr: most bytes are one of them.
+            if (state == State::Text) {
+                const void* lt = std::memchr(chunk.data() + i, '<', chunk.size() - i);
+                const size_t at = lt ? static_cast<size_t>(static_cast<const char*>(lt) - chunk.data()) : chunk.size();
+                textRun += at - i;
+                i = at;
+                if (!lt)
+                    break;
+            } else if (state == State::Tag && !wantTag) {
+                const void* gt = std::memchr(chunk.data() + i, '>', chunk.size() - i);
+                if (!gt) {
+                    i = chunk.size();
+                    break;
+                }
+                i = static_cast<size_t>(static_cast<const char*>(gt) - chunk.data());
+            }
             const char c = chunk[i];
             switch (state) {
-            case State::Text:
-                if (c == '<') {
-                    facts.longestText = std::max(facts.longestText, textRun);
-                    textRun = 0;
-                    state = State::Tag;
-                    tag.clear();
-                    wantTag = true;
-                } else {
-                    ++textRun;
-                }
+            case State::Text: // at a "<"
+                facts.longestText = std::max(facts.longestText, textRun);
+                textRun = 0;
+                state = State::Tag;
+                tag.clear();
+                wantTag = true;
                 break;
             case State::Tag:
                 if (c == '>') {

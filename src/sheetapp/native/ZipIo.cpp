@@ -1,5 +1,7 @@
 #include "ZipIo.h"
 
+#include "Buffer.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -20,7 +22,7 @@ struct ReadFile {
     int fd = -1;
     uint64_t size = 0;
     uint64_t pos = 0;
-    std::vector<char> window = std::vector<char>(kWindow);
+    Buffer<char> window{kWindow};
     uint64_t windowStart = 0;
     size_t windowLength = 0;
     bool failed = false;
