@@ -9,6 +9,7 @@
 #include "forms/Form2.h"
 #include "modules/Excel1.h"
 #include "platform/Dialogs.h"
+#include "platform/Memory.h"
 #include "platform/Shell.h"
 #include "settings/SettingsStore.h"
 
@@ -28,6 +29,7 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    platform::TuneAllocatorForWorkbooks(); // as the window program does
     if (argc < 3) {
         std::fprintf(stderr, "usage: window_bench run|scan|sets|pairs PATH [FILE]\n");
         return 2;

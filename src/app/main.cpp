@@ -1,12 +1,12 @@
 // Velloran: finds and replaces text in many spreadsheet workbooks in one run.
 #include "forms/Form1.h"
 #include "platform/Dialogs.h"
+#include "platform/Memory.h"
 #include "platform/Shell.h"
 #include "settings/SettingsStore.h"
 
 #include <QApplication>
 
-#include <malloc.h>
 
 #ifdef VELLORAN_HAVE_OFFICE
 #include "sheetapp/office/Office.h"
@@ -14,10 +14,7 @@
 
 int main(int argc, char** argv)
 {
-    // Keep large buffers in the heap for reuse instead of mapping fresh, zeroed pages for every
-    // part of every workbook.
-    mallopt(M_MMAP_THRESHOLD, 64 << 20);
-    mallopt(M_ARENA_MAX, 2); // one heap per worker thread, not eight per core
+    platform::TuneAllocatorForWorkbooks();
     QApplication app(argc, argv);
 #ifdef VELLORAN_HAVE_OFFICE
     sheetapp::office::InstallLegacyOpener();

@@ -6,12 +6,12 @@
 #include "modules/AddFolder.h"
 #include "modules/Main.h"
 #include "modules/RFTSFSO.h"
+#include "platform/Memory.h"
 #include "platform/FileSystem.h"
 #include "sheetapp/Application.h"
 
 #include <QCoreApplication>
 
-#include <malloc.h>
 
 #ifdef VELLORAN_HAVE_OFFICE
 #include "sheetapp/office/Office.h"
@@ -117,10 +117,7 @@ Outcome ReplaceInWorkbook(const QString& source, const QString& target, const st
 
 int main(int argc, char** argv)
 {
-    // Keep large buffers in the heap for reuse instead of mapping fresh, zeroed pages for every
-    // part of every workbook.
-    mallopt(M_MMAP_THRESHOLD, 64 << 20);
-    mallopt(M_ARENA_MAX, 2); // one heap per worker thread, not eight per core
+    platform::TuneAllocatorForWorkbooks();
     QCoreApplication app(argc, argv);
 #ifdef VELLORAN_HAVE_OFFICE
     sheetapp::office::InstallLegacyOpener();
