@@ -48,8 +48,9 @@ echo "small on one core: $one s"
 
 # LibreOffice, one long-lived instance, on the first 20 small and the first 2 medium workbooks.
 mkdir -p "$work/lo"
-lo_small=$(ls "$corpus"/small/*.xlsx | head -20 | xargs /usr/bin/python3 "$here/lo_replace.py" alpha omega "$work/lo" 2>/dev/null | tail -1)
-lo_medium=$(ls "$corpus"/medium/*.xlsx | head -2 | xargs /usr/bin/python3 "$here/lo_replace.py" alpha omega "$work/lo" 2>/dev/null | tail -1)
+small_files=("$corpus"/small/*.xlsx); medium_files=("$corpus"/medium/*.xlsx)
+lo_small=$(/usr/bin/python3 "$here/lo_replace.py" alpha omega "$work/lo" "${small_files[@]:0:20}" 2>/dev/null | tail -1)
+lo_medium=$(/usr/bin/python3 "$here/lo_replace.py" alpha omega "$work/lo" "${medium_files[@]:0:2}" 2>/dev/null | tail -1)
 read -r ours _ < <(batch "$corpus/small")
 echo "LibreOffice (UNO, one instance): $(echo "$lo_small / 20 * 1000" | bc -l | xargs printf "%.0f") ms per small workbook," \
      "$(echo "$lo_medium / 2" | bc -l | xargs printf "%.2f") s per medium"
