@@ -109,8 +109,12 @@ void Form1::PushButton7_Click()
         // A result that would take the place of a listed source (two sources of one name, one of
         // them inside the output folder) is not written: that source would be lost.
         const bool conflict = !scope.step(136, [&] {
+            // Only an existing file can be a listed source under another name; otherwise the
+            // texts decide, which keeps this check cheap on long lists.
+            const bool outputExists = platform::exists(output);
+            const QString normalizedOutput = Main::NormalizeSlashes(output);
             for (const QString& listed : ListView1->texts())
-                if (core::SameFile(listed, output))
+                if (Main::NormalizeSlashes(listed) == normalizedOutput || (outputExists && core::SameFile(listed, output)))
                     throw std::runtime_error(QStringLiteral("The result %1 would replace the listed workbook %2, so %3 "
                                                             "was not replaced.")
                                                  .arg(output, listed, source)
