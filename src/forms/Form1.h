@@ -152,5 +152,4 @@ private:
     bool syncingCombos_ = false;
     std::unique_ptr<QCursor> handCursor_;
 
-    friend class Form1Test;
 };

@@ -19,7 +19,7 @@ QStringList RecordedSampleFiles(const settings::SettingsStore& store);
 
 // A keyed shift of every byte of the text's UTF-8 form: each byte b (1 to 255) and key byte k give
 // b + k, less 255 when that reaches 256, so every result is 1 to 255; unscrambling undoes it.
-// A yield function, when given, runs after every character.
+// The window processes its events after every character, as a long list would otherwise freeze it.
 QString ScrambleText(const QString& text, const QString& key);
 QString UnscrambleText(const QString& text, const QString& key);
 QByteArray ScrambleBytes(const QByteArray& bytes, const QByteArray& key);

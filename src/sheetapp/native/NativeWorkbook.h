@@ -31,7 +31,6 @@ public:
 
     size_t sheetCount() { refresh(); return sheets_.size(); }
     const std::string& sheetName(size_t index) { refresh(); return sheets_.at(index).name; }
-    SheetKind sheetKind(size_t index) { refresh(); return sheets_.at(index).kind; }
 
     // Number of cells of the sheet's used range; fails on chart and dialog sheets.
     int64_t usedRangeCount(size_t index);

@@ -62,25 +62,4 @@ size_t utf16Length(std::string_view s)
     return n;
 }
 
-bool isValidUtf8(std::string_view s)
-{
-    for (size_t i = 0; i < s.size();) {
-        const auto b0 = static_cast<unsigned char>(s[i]);
-        if (b0 < 0x80) { ++i; continue; }
-        int extra;
-        char32_t min;
-        if ((b0 & 0xE0) == 0xC0) { extra = 1; min = 0x80; }
-        else if ((b0 & 0xF0) == 0xE0) { extra = 2; min = 0x800; }
-        else if ((b0 & 0xF8) == 0xF0) { extra = 3; min = 0x10000; }
-        else return false;
-        size_t j = i;
-        const char32_t cp = decodeUtf8(s, j);
-        if (cp == 0xFFFD && j == i + 1) return false;
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        (void)extra;
-        i = j;
-    }
-    return true;
-}
-
 } // namespace sheetapp::native

@@ -14,6 +14,5 @@ bool isAscii(std::string_view s);
 // Number of code points, as a spreadsheet counts a cell's characters (surrogate pairs count two,
 // like the UTF-16 strings spreadsheets store).
 size_t utf16Length(std::string_view s);
-bool isValidUtf8(std::string_view s);
 
 } // namespace sheetapp::native
