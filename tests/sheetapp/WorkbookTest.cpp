@@ -153,6 +153,22 @@ TEST(Failures, CellLongerThanTheLimitFailsThatPairOnly)
     EXPECT_NE(xml.find("<t>c</t>"), std::string::npos);
 }
 
+TEST(Failures, TheLengthCheckFollowsEveryPairOnceItReadsTheTexts)
+{
+    TempDir dir;
+    BookSpec spec;
+    spec.sheets.push_back({"Grow", R"(<row r="1"><c r="A1" t="inlineStr"><is><t>)" + std::string(10000, 'a') + R"(</t></is></c></row>)"});
+    WriteWorkbook(dir / "in.xlsx", spec);
+    auto app = sheetapp::Application::create();
+    auto book = app->workbooks().open(dir / "in.xlsx");
+    ReplaceOnSheet(book, 1, "a", "bb"); // 20,000 characters: the bound gives out, the texts are read
+    ReplaceOnSheet(book, 1, "b", "c");  // no growth: the bound alone would accept it unseen
+    EXPECT_THROW(ReplaceOnSheet(book, 1, "c", "dd"), sheetapp::Error) << "40,000 characters do not fit";
+    book.saveAs(dir / "out.xlsx");
+    EXPECT_NE(ReadPart(dir / "out.xlsx", "xl/worksheets/sheet1.xml").find("<t>" + std::string(20000, 'c') + "</t>"),
+              std::string::npos);
+}
+
 TEST(SheetsWithoutCells, ChartSheetFailsForCountsAndCells)
 {
     TempDir dir;

@@ -231,11 +231,12 @@ void NativeWorkbook::replace(size_t index, const std::string& what, const std::s
         ? sheet.lengthBound / findChars * replacement.size() + sheet.lengthBound % findChars
         : sheet.lengthBound;
     sheet.pending.emplace_back(what, replacement, matchCase);
-    if (grown <= kMaxCellCharacters) {
+    if (!sheet.texts && grown <= kMaxCellCharacters) {
         sheet.lengthBound = grown;
         return;
     }
-    // The bound says a cell might grow too long: check exactly, on the sheet's texts.
+    // The bound says a cell might grow too long: check exactly, on the sheet's texts. Once they
+    // are collected, every further pair is applied to them, so they stay what the cells will hold.
     if (!sheet.texts) {
         std::vector<std::pair<std::string, std::string>> texts;
         SheetEditRequest collect;
