@@ -102,6 +102,6 @@ QProgressBar::chunk {
     background-color: #1f7a4d;
     border-radius: 3px;
 }
-QLabel, QCheckBox, QRadioButton {
+QLabel {
     background-color: transparent;
 }
