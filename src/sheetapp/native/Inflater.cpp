@@ -75,7 +75,10 @@ struct Inflater::Impl {
     Buffer<char> input{1 << 18};
     Buffer<char> buffer{1 << 17};
 
-    Impl(ZipReader& zip, const ZipEntry& e) : reader(zip, e), entry(e), stored(e.method == 0)
+    ChunkSink tap;
+
+    Impl(ZipReader& zip, const ZipEntry& e, ChunkSink rawTap)
+        : reader(zip, e), entry(e), stored(e.method == 0), tap(std::move(rawTap))
     {
         if (!stored && e.method != 8)
             throw Error("The workbook's part " + e.name + " uses a compression method this program cannot read.");
@@ -109,6 +112,8 @@ struct Inflater::Impl {
             const size_t n = reader.read(buffer.data(), buffer.size());
             if (n == 0)
                 return finish();
+            if (tap)
+                tap(buffer.data(), n);
             out = std::string_view(buffer.data(), n);
         } else {
             long produced = 0;
@@ -118,6 +123,8 @@ struct Inflater::Impl {
                 if (raw->wantsInput() && !inputEnded) {
                     const size_t n = reader.read(input.data(), input.size());
                     inputEnded = n == 0;
+                    if (tap && n > 0)
+                        tap(input.data(), n);
                     raw->give(input.data(), n);
                 }
                 produced = raw->run(buffer.data(), buffer.size(), streamEnded);
@@ -136,10 +143,12 @@ struct Inflater::Impl {
     }
 };
 
-Inflater::Inflater(ZipReader& zip, const ZipEntry& entry) : impl_(std::make_unique<Impl>(zip, entry))
+Inflater::Inflater(ZipReader& zip, const ZipEntry& entry, ChunkSink rawTap)
+    : impl_(std::make_unique<Impl>(zip, entry, std::move(rawTap)))
 {
 }
 Inflater::~Inflater() = default;
 std::string_view Inflater::next() { return impl_->next(); }
+const std::string& Inflater::localExtra() const { return impl_->reader.localExtra(); }
 
 } // namespace sheetapp::native

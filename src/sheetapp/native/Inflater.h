@@ -11,13 +11,16 @@ namespace sheetapp::native {
 
 class Inflater {
 public:
-    Inflater(ZipReader& zip, const ZipEntry& entry);
+    // rawTap, when given, sees every compressed chunk as it is read (to copy it unchanged).
+    Inflater(ZipReader& zip, const ZipEntry& entry, ChunkSink rawTap = {});
     ~Inflater();
     Inflater(const Inflater&) = delete;
     Inflater& operator=(const Inflater&) = delete;
 
     // The next chunk of the part; empty at the end, after the size and CRC were checked.
     std::string_view next();
+    // The entry's local header extra field.
+    const std::string& localExtra() const;
 
 private:
     struct Impl;

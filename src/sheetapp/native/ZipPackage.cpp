@@ -312,63 +312,15 @@ void ZipWriter::copyRaw(ZipReader& from, const ZipEntry& entry)
 {
     if (entry.method != 0 && entry.method != Z_DEFLATED)
         throw Error("The workbook's part " + entry.name + " uses a compression method this program cannot copy.");
-    RawEntryReader reader(from, entry);
-    openForRaw(zip_, entry, reader.localExtra(), entry.compressedSize, entry.uncompressedSize, entry.method, entry.crc);
-    // The bytes are copied as they are; on the way they are inflated once to check the CRC, so
-    // a damaged source is refused instead of passed on.
-    z_stream zs{};
-    if (entry.method == Z_DEFLATED)
-        inflateInit2(&zs, -MAX_WBITS);
-    struct End {
-        z_stream& zs;
-        bool on;
-        ~End() { if (on) inflateEnd(&zs); }
-    } end{zs, entry.method == Z_DEFLATED};
-    std::vector<char> in(1 << 16);
-    std::vector<unsigned char> out(1 << 17);
-    uint32_t crc = 0;
-    uint64_t total = 0;
-    int rc = Z_OK;
-    while (const size_t n = reader.read(in.data(), in.size())) {
-        if (zipWriteInFileInZip(whandle(zip_), in.data(), static_cast<unsigned>(n)) != ZIP_OK)
+    // The bytes are copied as they are; on the way they are inflated once, so that a part that
+    // fails its size or CRC is refused instead of passed on.
+    Inflater check(from, entry, [&](const char* data, size_t size) {
+        if (zipWriteInFileInZip(whandle(zip_), data, static_cast<unsigned>(size)) != ZIP_OK)
             throw Error("Cannot write the part " + entry.name + " of the result workbook.");
-        if (entry.method == 0) {
-            crc = Crc32(crc, in.data(), n);
-            total += n;
-            continue;
-        }
-        zs.next_in = reinterpret_cast<Bytef*>(in.data());
-        zs.avail_in = static_cast<uInt>(n);
-        while (zs.avail_in > 0 && rc == Z_OK) {
-            zs.next_out = out.data();
-            zs.avail_out = static_cast<uInt>(out.size());
-            rc = inflate(&zs, Z_NO_FLUSH);
-            const size_t produced = out.size() - zs.avail_out;
-            crc = Crc32(crc, out.data(), produced);
-            total += produced;
-            if (rc == Z_BUF_ERROR)
-                rc = Z_OK;
-            if (total > entry.uncompressedSize)
-                damaged("its part " + entry.name + " expands beyond its stated size");
-        }
-        if (rc != Z_OK && rc != Z_STREAM_END)
-            damaged("its part " + entry.name + " cannot be decompressed");
+    });
+    openForRaw(zip_, entry, check.localExtra(), entry.compressedSize, entry.uncompressedSize, entry.method, entry.crc);
+    while (!check.next().empty()) {
     }
-    // Output still held back by inflate.
-    while (entry.method == Z_DEFLATED && rc == Z_OK) {
-        zs.next_out = out.data();
-        zs.avail_out = static_cast<uInt>(out.size());
-        rc = inflate(&zs, Z_FINISH);
-        const size_t produced = out.size() - zs.avail_out;
-        crc = Crc32(crc, out.data(), produced);
-        total += produced;
-        if (produced == 0 && rc != Z_STREAM_END)
-            break;
-    }
-    if ((entry.method == Z_DEFLATED && rc != Z_STREAM_END) || total != entry.uncompressedSize)
-        damaged("its part " + entry.name + " cannot be decompressed");
-    if (crc != entry.crc)
-        damaged("its part " + entry.name + " fails its checksum (CRC)");
     if (zipCloseFileInZipRaw64(whandle(zip_), entry.uncompressedSize, entry.crc) != ZIP_OK)
         throw Error("Cannot finish the part " + entry.name + " of the result workbook.");
 }
