@@ -19,6 +19,17 @@ void ReplaceOnSheet(sheetapp::Workbook& book, long sheet, const std::string& fin
                                               matchCase, false, false);
 }
 
+// Writes the workbook as in.xlsx, replaces one pair on its first sheet, saves it as out.xlsx.
+void ReplaceOnFirstSheet(const TempDir& dir, const BookSpec& spec, const std::string& find,
+                                          const std::string& replace)
+{
+    WriteWorkbook(dir / "in.xlsx", spec);
+    auto app = sheetapp::Application::create();
+    auto book = app->workbooks().open(dir / "in.xlsx");
+    ReplaceOnSheet(book, 1, find, replace);
+    book.saveAs(dir / "out.xlsx");
+}
+
 std::string SharedFormulaRows()
 {
     return R"(<row r="2"><c r="A2"><v>1</v></c><c r="B2"><f t="shared" ref="B2:B4" si="0">A2*2</f><v>2</v></c></row>)"
@@ -31,11 +42,7 @@ TEST(SharedFormulas, ChangedMemberGetsItsOwnFormulaOthersStayShared)
     TempDir dir;
     BookSpec spec;
     spec.sheets.push_back({"S", SharedFormulaRows()});
-    WriteWorkbook(dir / "in.xlsx", spec);
-    auto app = sheetapp::Application::create();
-    auto book = app->workbooks().open(dir / "in.xlsx");
-    ReplaceOnSheet(book, 1, "A3", "C3");
-    book.saveAs(dir / "out.xlsx");
+    ReplaceOnFirstSheet(dir, spec, "A3", "C3");
     const std::string xml = ReadPart(dir / "out.xlsx", "xl/worksheets/sheet1.xml");
     EXPECT_EQ(CellXml(xml, "B2"), R"(<c r="B2"><f t="shared" ref="B2:B4" si="0">A2*2</f><v>2</v></c>)");
     EXPECT_EQ(CellXml(xml, "B3"), R"(<c r="B3"><f>C3*2</f></c>)");
@@ -47,11 +54,7 @@ TEST(SharedFormulas, ChangedAnchorSplitsTheGroupAndKeepsTheOthersFormulas)
     TempDir dir;
     BookSpec spec;
     spec.sheets.push_back({"S", SharedFormulaRows()});
-    WriteWorkbook(dir / "in.xlsx", spec);
-    auto app = sheetapp::Application::create();
-    auto book = app->workbooks().open(dir / "in.xlsx");
-    ReplaceOnSheet(book, 1, "A2*", "A2+");
-    book.saveAs(dir / "out.xlsx");
+    ReplaceOnFirstSheet(dir, spec, "A2*", "A2+");
     const std::string xml = ReadPart(dir / "out.xlsx", "xl/worksheets/sheet1.xml");
     EXPECT_EQ(CellXml(xml, "B2"), R"(<c r="B2"><f>A2+2</f></c>)");
     EXPECT_EQ(CellXml(xml, "B3"), R"(<c r="B3"><f>A3*2</f><v>4</v></c>)");
@@ -69,11 +72,7 @@ TEST(Formulas, AFormulaThatBecomesTextTakesTheCalculationChainAlong)
         R"(<calcChain xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><c r="A1" i="1"/><c r="A2"/></calcChain>)";
     spec.workbookRelationships = R"(<Relationship Id="rIdC" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/calcChain" Target="calcChain.xml"/>)";
     spec.contentTypes = R"(<Override PartName="/xl/calcChain.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.calcChain+xml"/>)";
-    WriteWorkbook(dir / "in.xlsx", spec);
-    auto app = sheetapp::Application::create();
-    auto book = app->workbooks().open(dir / "in.xlsx");
-    ReplaceOnSheet(book, 1, "=B1", "B1"); // A1 becomes the text "B1"
-    book.saveAs(dir / "out.xlsx");
+    ReplaceOnFirstSheet(dir, spec, "=B1", "B1"); // A1 becomes the text "B1"
     sheetapp::native::ZipReader out(dir / "out.xlsx");
     EXPECT_EQ(out.find("xl/calcChain.xml"), nullptr);
     EXPECT_EQ(ReadPart(dir / "out.xlsx", "xl/_rels/workbook.xml.rels").find("calcChain"), std::string::npos);
@@ -96,11 +95,7 @@ TEST(Tables, ChangedHeaderCellRenamesTheColumn)
                            R"(<autoFilter ref="A1:B2"/><tableColumns count="2"><tableColumn id="1" name="Name"/>)"
                            R"(<tableColumn id="2" name="Old price"/></tableColumns></table>)");
     spec.sheets.push_back(sheet);
-    WriteWorkbook(dir / "in.xlsx", spec);
-    auto app = sheetapp::Application::create();
-    auto book = app->workbooks().open(dir / "in.xlsx");
-    ReplaceOnSheet(book, 1, "Old", "New");
-    book.saveAs(dir / "out.xlsx");
+    ReplaceOnFirstSheet(dir, spec, "Old", "New");
     const std::string table = ReadPart(dir / "out.xlsx", "xl/tables/table1.xml");
     EXPECT_NE(table.find(R"(<tableColumn id="2" name="New price"/>)"), std::string::npos) << table;
     EXPECT_NE(table.find(R"(<tableColumn id="1" name="Name"/>)"), std::string::npos) << table;
