@@ -1,7 +1,9 @@
 #include "ScannerDifferential.h"
 
+#include "sheetapp/Backend.h"
 #include "sheetapp/Error.h"
 #include "sheetapp/native/PairMatcher.h"
+#include "sheetapp/native/ScannedSheetEdit.h"
 #include "sheetapp/native/SharedStrings.h"
 #include "sheetapp/native/SheetEditor.h"
 #include "sheetapp/native/SheetScanner.h"
@@ -144,12 +146,22 @@ ScannerCheck CheckScanner(const std::string& sheetXml, const std::string* string
     std::vector<std::pair<std::string, std::string>> texts;
     std::string dimension;
     bool isProtected = false;
+    // Every changed cell as the listener is told of it.
+    std::string toldByParser, toldByScannedEdit;
+    auto telling = [](std::string& into) {
+        return sheetapp::CellChangeListener([&into](const sheetapp::CellChange& c) {
+            into.append(c.cell).append("|").append(c.kind).append("|").append(c.before).append("|").append(c.after).append("\n");
+        });
+    };
+    const sheetapp::CellChangeListener parserListener = telling(toldByParser), scannedListener = telling(toldByScannedEdit);
+    SharedStrings forEdit = strings;
     try {
-        SharedStrings forEdit = strings, forCollect = strings;
+        SharedStrings forCollect = strings;
         SheetEditRequest request;
         request.sheetName = "Sheet";
         request.pairs = &pairs;
         request.sharedStrings = stringsXml ? &forEdit : nullptr;
+        request.changes = &parserListener;
         SheetEditResult result = editSheet(zip, *zip.find(kSheetPart), request);
         edited = result.changed ? Inflated(result.part) : sheetXml;
         const std::vector<Needle> none;
@@ -169,6 +181,39 @@ ScannerCheck CheckScanner(const std::string& sheetXml, const std::string* string
         check.parserRefused = true;
         return check;
     }
+
+    // The edit through the scanner, from the part in memory or inflated from the package, gives
+    // the parser's bytes, the same cells told and the same shared strings added.
+    {
+        SharedStrings forScanned = strings;
+        const PreparedPairs prepared(pairs, stringsXml ? &forScanned : nullptr);
+        SheetEditRequest request;
+        request.sheetName = "Sheet";
+        request.pairs = &pairs;
+        request.sharedStrings = stringsXml ? &forScanned : nullptr;
+        request.changes = &scannedListener;
+        request.inflated = chunkSeed % 2 == 0 ? &sheetXml : nullptr;
+        std::string scanned;
+        try {
+            const SheetEditResult result = editScannedSheet(zip, *zip.find(kSheetPart), request, prepared);
+            scanned = result.changed ? Inflated(result.part) : sheetXml;
+        } catch (const sheetapp::Error& e) {
+            problem(std::string("the scanned edit failed where the parser did not: ") + e.what());
+            return check;
+        }
+        if (scanned != edited) {
+            size_t at = 0;
+            while (at < scanned.size() && at < edited.size() && scanned[at] == edited[at])
+                ++at;
+            problem("the scanned edit differs from the parser's at byte " + std::to_string(at) + ": "
+                    + scanned.substr(at, 120) + " | " + edited.substr(at, 120));
+        }
+        if (toldByScannedEdit != toldByParser)
+            problem("the scanned edit told other cells than the parser's:\n" + toldByScannedEdit + "---\n" + toldByParser);
+        if (forScanned.size() != forEdit.size())
+            problem("the scanned edit added other shared strings than the parser's");
+    }
+
     const auto before = Cells(sheetXml), after = Cells(edited);
     if (before.size() != after.size()) {
         problem("the editor changed the number of cells");

@@ -5,6 +5,7 @@
 #include "Limits.h"
 #include "TemporaryFile.h"
 #include "PairMatcher.h"
+#include "ScannedSheetEdit.h"
 #include "Utf8.h"
 #include "Xml.h"
 #include "XmlText.h"
@@ -70,6 +71,13 @@ std::map<std::string, Relationship> readRelationships(ZipReader& zip, const std:
 
 std::string quoteName(const std::string& name) { return "'" + name + "'"; }
 
+bool samePairs(const std::vector<Needle>& a, const std::vector<Needle>& b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const Needle& x, const Needle& y) {
+        return x.matchCase() == y.matchCase() && x.find() == y.find() && x.replacement() == y.replacement();
+    });
+}
+
 } // namespace
 
 std::string relationshipsPartOf(const std::string& part)
@@ -129,6 +137,12 @@ NativeWorkbook::NativeWorkbook(std::shared_ptr<SourceFile> source) : source_(std
 }
 
 NativeWorkbook::~NativeWorkbook() = default;
+
+uint64_t& NativeWorkbook::keptSheetBytes()
+{
+    static uint64_t bytes = uint64_t{32} << 20;
+    return bytes;
+}
 
 size_t NativeWorkbook::sheetCount()
 {
@@ -231,8 +245,20 @@ void NativeWorkbook::load()
 
 SheetFacts& NativeWorkbook::factsOf(Sheet& sheet)
 {
-    if (!sheet.facts)
-        sheet.facts = scanSheet(*zip_, *sheet.entry);
+    if (sheet.facts)
+        return *sheet.facts;
+    // Small parts are kept inflated until the save, within a bound for the whole workbook.
+    uint64_t kept = 0;
+    for (const Sheet& s : sheets_)
+        kept += s.inflated ? s.inflated->size() : 0;
+    const uint64_t size = sheet.entry->uncompressedSize;
+    if (size <= keptSheetBytes() / 4 && kept + size <= keptSheetBytes()) {
+        sheet.inflated.emplace();
+        sheet.inflated->reserve(size);
+    }
+    sheet.facts = scanSheet(*zip_, *sheet.entry, sheet.inflated ? &*sheet.inflated : nullptr);
+    if (sheet.facts->utf16)
+        sheet.inflated.reset();
     return *sheet.facts;
 }
 
@@ -520,6 +546,14 @@ void NativeWorkbook::save(const fs::path* target)
     std::set<std::string> droppedParts;
     bool formulasChanged = false, formulasRemoved = false;
 
+    // Sheets given the same pairs (usually all of them) share their preparation.
+    std::vector<std::unique_ptr<PreparedPairs>> prepared;
+    auto preparedFor = [&](const std::vector<Needle>& pairs) -> const PreparedPairs& {
+        for (const auto& p : prepared)
+            if (samePairs(p->pairs, pairs))
+                return *p;
+        return *prepared.emplace_back(std::make_unique<PreparedPairs>(pairs, sharedStrings_.get()));
+    };
     for (Sheet& sheet : sheets_) {
         if (sheet.pending.empty())
             continue;
@@ -531,7 +565,9 @@ void NativeWorkbook::save(const fs::path* target)
         request.headers = tableHeaders(sheet, tables);
         request.changes = &changes_;
         request.preview = target == nullptr;
-        SheetEditResult result = editSheet(*zip_, *sheet.entry, request);
+        request.inflated = sheet.inflated ? &*sheet.inflated : nullptr;
+        SheetEditResult result = editScannedSheet(*zip_, *sheet.entry, request, preparedFor(sheet.pending));
+        sheet.inflated.reset();
         if (!result.changed || !target)
             continue;
         formulasChanged = formulasChanged || result.formulasChanged;

@@ -35,6 +35,10 @@ public:
     explicit NativeWorkbook(std::shared_ptr<SourceFile> source);
     ~NativeWorkbook();
 
+    // How many bytes of a workbook's sheets are kept inflated from the first look at them until
+    // the save (each sheet at most a quarter of it); larger sheets are inflated again.
+    static uint64_t& keptSheetBytes();
+
     size_t sheetCount();
     const std::string& sheetName(size_t index);
 
@@ -61,6 +65,9 @@ private:
         const ZipEntry* entry = nullptr;
         std::string partName;
         std::optional<SheetFacts> facts;
+        // The part inflated when its facts were read, for a small part: the save reads it from
+        // here instead of inflating it again.
+        std::optional<std::string> inflated;
         std::vector<Needle> pending;
         size_t lengthBound = 0; // upper bound of the longest cell text once pending pairs apply
         // The sheet's searchable texts with the pending pairs applied, kept once the bound no

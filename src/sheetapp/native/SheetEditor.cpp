@@ -69,7 +69,9 @@ struct Cell {
 class Editor {
 public:
     Editor(ZipReader& zip, const ZipEntry& entry, const SheetEditRequest& request)
-        : zip_(zip), entry_(entry), req_(request), parser_(entry.name), pairs_(*request.pairs)
+        : zip_(zip), entry_(entry), req_(request), parser_(entry.name),
+          ownPairs_(request.matcher ? std::nullopt : std::make_optional<PairMatcher>(*request.pairs)),
+          pairs_(request.matcher ? *request.matcher : *ownPairs_)
     {
         for (const auto& p : *req_.pairs) {
             if (p.empty())
@@ -93,23 +95,12 @@ public:
             static_cast<Editor*>(ud)->eventEndsHere();
         });
         parser_.refuseDeclarationsFor<Editor>(); // the user data is the editor, not the parser
-        PartReader in(zip_, entry_);
-        for (std::string_view chunk = in.next(); !chunk.empty(); chunk = in.next()) {
-            if (bufBase_ == 0 && buf_.empty()) {
-                encoding_ = detectXmlEncoding(chunk);
-                if (encoding_ == XmlEncoding::Utf16)
-                    refuseUtf16Part(entry_.name);
-            }
-            buf_.append(chunk);
-            parser_.feed(chunk.data(), chunk.size(), false); // a handler's failure is thrown here
-            const size_t end = bufBase_ + buf_.size();
-            if (end - lastEventEnd_ > kMaxXmlPieceBytes)
-                throw Error("The workbook's part " + entry_.name + " holds a single piece of XML larger than "
-                            + std::to_string(kMaxXmlPieceBytes >> 20) + " MiB; no workbook does, so it is not edited.");
-            if (inCell_ && end - cell_.begin > kMaxHeldXmlBytes)
-                throw Error("The workbook's part " + entry_.name + " holds cell " + cellName() + " with more than "
-                            + std::to_string(kMaxHeldXmlBytes >> 20) + " MiB of XML; no workbook does, so it is not edited.");
-            release(inCell_ ? cell_.begin : lastEventEnd_);
+        if (req_.inflated) {
+            feed(*req_.inflated);
+        } else {
+            PartReader in(zip_, entry_);
+            for (std::string_view chunk = in.next(); !chunk.empty(); chunk = in.next())
+                feed(chunk);
         }
         parser_.feed("", 0, true);
         release(bufBase_ + buf_.size());
@@ -132,6 +123,90 @@ public:
     ExpatParser& expat() { return parser_; }
 
 private:
+    // Takes the part's next bytes: all of them are held until they are final, and the parser is
+    // given them without the skipped runs of cells.
+    void feed(std::string_view chunk)
+    {
+        const uint64_t base = bufBase_ + buf_.size();
+        if (base == 0) {
+            encoding_ = detectXmlEncoding(chunk);
+            if (encoding_ == XmlEncoding::Utf16)
+                refuseUtf16Part(entry_.name);
+        }
+        buf_.append(chunk);
+        std::string_view given = chunk;
+        if (req_.skipped) {
+            given_.clear();
+            const uint64_t end = base + chunk.size();
+            for (uint64_t at = base; at < end;) {
+                if (nextSkip_ < req_.skipped->size() && (*req_.skipped)[nextSkip_].begin <= at) {
+                    const ByteRange& run = (*req_.skipped)[nextSkip_];
+                    at = std::min(run.end, end);
+                    if (at == run.end) {
+                        ++nextSkip_;
+                        passedSkipEnd_ = run.end;
+                    }
+                    continue;
+                }
+                const uint64_t stop = nextSkip_ < req_.skipped->size() ? std::min(end, (*req_.skipped)[nextSkip_].begin) : end;
+                if (pieces_.empty() || pieces_.back().source + (givenTotal_ + given_.size() - pieces_.back().given) != at)
+                    pieces_.push_back({givenTotal_ + given_.size(), at});
+                given_.append(chunk.substr(at - base, stop - at));
+                at = stop;
+            }
+            given = given_;
+            const size_t lt = given.rfind('<');
+            if (lt != std::string_view::npos)
+                lastGivenTag_ = givenTotal_ + lt;
+        } else if (const void* lt = memrchr(chunk.data(), '<', chunk.size())) {
+            lastGivenTag_ = base + static_cast<size_t>(static_cast<const char*>(lt) - chunk.data());
+        }
+        givenTotal_ += given.size();
+        parser_.feed(given.data(), given.size(), false); // a handler's failure is thrown here
+        if (givenTotal_ - lastEventEndGiven_ > kMaxXmlPieceBytes)
+            throw Error("The workbook's part " + entry_.name + " holds a single piece of XML larger than "
+                        + std::to_string(kMaxXmlPieceBytes >> 20) + " MiB; no workbook does, so it is not edited.");
+        const uint64_t end = bufBase_ + buf_.size();
+        if (inCell_ && end - cell_.begin > kMaxHeldXmlBytes)
+            throw Error("The workbook's part " + entry_.name + " holds cell " + cellName() + " with more than "
+                        + std::to_string(kMaxHeldXmlBytes >> 20) + " MiB of XML; no workbook does, so it is not edited.");
+        // Only cells are ever rewritten. Once every tag given to the parser was seen, what is
+        // still held back is text between elements, and the skipped runs after it are final too.
+        size_t upTo = lastEventEnd_;
+        if (inCell_)
+            upTo = cell_.begin;
+        else if (lastGivenTag_ < lastEventEndGiven_)
+            upTo = std::max<size_t>(upTo, passedSkipEnd_);
+        release(upTo);
+    }
+
+    // Where a byte the parser was given stands in the part. The parser's offsets only grow.
+    size_t toSource(uint64_t given)
+    {
+        if (pieces_.empty())
+            return given;
+        while (piece_ + 1 < pieces_.size() && pieces_[piece_ + 1].given <= given)
+            ++piece_;
+        if (piece_ > 4096) {
+            pieces_.erase(pieces_.begin(), pieces_.begin() + static_cast<long>(piece_));
+            piece_ = 0;
+        }
+        return pieces_[piece_].source + (given - pieces_[piece_].given);
+    }
+
+    void copyPrefixAgain()
+    {
+        Inflater again(zip_, entry_);
+        for (size_t copied = 0; copied < cell_.begin;) {
+            const std::string_view chunk = again.next();
+            if (chunk.empty())
+                zip_.source().reportChanged(); // shorter than the first reading
+            const size_t n = std::min(chunk.size(), cell_.begin - copied);
+            out_->write(chunk.substr(0, n));
+            copied += n;
+        }
+    }
+
     // Bytes before 'upTo' are final: written out when the part diverged, dropped otherwise.
     void release(size_t upTo)
     {
@@ -160,16 +235,10 @@ private:
             // First change: everything before this cell is identical to the source; inflate it
             // again from the start into the new part, through the package's one descriptor.
             out_.emplace(entry_.uncompressedSize);
-            Inflater again(zip_, entry_);
-            size_t copied = 0;
-            while (copied < cell_.begin) {
-                const std::string_view chunk = again.next();
-                if (chunk.empty())
-                    zip_.source().reportChanged(); // shorter than the first reading
-                const size_t n = std::min(chunk.size(), cell_.begin - copied);
-                out_->write(chunk.substr(0, n));
-                copied += n;
-            }
+            if (req_.inflated)
+                out_->write(std::string_view(*req_.inflated).substr(0, cell_.begin));
+            else
+                copyPrefixAgain();
             written_ = cell_.begin;
         } else {
             release(cell_.begin);
@@ -219,9 +288,13 @@ private:
 
     // The bytes up to the end of the current event are final (inside a cell, the cell's own
     // beginning decides what is held).
-    void eventEndsHere() { lastEventEnd_ = index() + count(); }
+    void eventEndsHere()
+    {
+        lastEventEndGiven_ = static_cast<uint64_t>(XML_GetCurrentByteIndex(parser_.get())) + count();
+        lastEventEnd_ = index() + count();
+    }
 
-    size_t index() const { return static_cast<size_t>(XML_GetCurrentByteIndex(parser_.get())); }
+    size_t index() { return toSource(static_cast<uint64_t>(XML_GetCurrentByteIndex(parser_.get()))); }
     size_t count() const { return static_cast<size_t>(XML_GetCurrentByteCount(parser_.get())); }
 
     void start(const XML_Char* rawName, const XML_Char** atts)
@@ -230,6 +303,7 @@ private:
         const size_t begin = index();
         const size_t tagEnd = begin + count();
         lastEventEnd_ = tagEnd;
+        lastEventEndGiven_ = static_cast<uint64_t>(XML_GetCurrentByteIndex(parser_.get())) + count();
         tagEnds_.push_back(tagEnd);
         const XmlName name = splitName(rawName);
         if (!inCell_) {
@@ -337,6 +411,8 @@ private:
         const size_t endPos = c == 0 ? tagEnds_.back() : begin + c;
         tagEnds_.pop_back();
         lastEventEnd_ = endPos;
+        if (c != 0)
+            lastEventEndGiven_ = static_cast<uint64_t>(XML_GetCurrentByteIndex(parser_.get())) + c;
         const int depth = depth_--;
         if (!inCell_) {
             if (depth == sheetDataDepth_)
@@ -752,8 +828,24 @@ private:
     const ZipEntry& entry_;
     const SheetEditRequest& req_;
     ExpatParser parser_;
-    PairMatcher pairs_; // the request's pairs, applied in order in one search per text
+    std::optional<PairMatcher> ownPairs_;
+    const PairMatcher& pairs_; // the request's pairs, applied in order in one search per text
     std::optional<PartWriter> out_;
+
+    // The parser is given the part without its skipped runs: each piece it was given whole
+    // starts at these offsets, in what it was given and in the part.
+    struct Piece {
+        uint64_t given = 0;
+        uint64_t source = 0;
+    };
+    std::vector<Piece> pieces_;
+    size_t piece_ = 0;
+    std::string given_;           // this chunk's bytes for the parser
+    uint64_t givenTotal_ = 0;
+    uint64_t lastEventEndGiven_ = 0;
+    uint64_t lastGivenTag_ = 0;   // the last "<" given, in what the parser was given
+    size_t nextSkip_ = 0;
+    uint64_t passedSkipEnd_ = 0;  // the end of the last skipped run passed
 
     std::string buf_;      // source bytes from bufBase_ on
     size_t bufBase_ = 0;
@@ -800,7 +892,7 @@ SheetEditResult editSheet(ZipReader& zip, const ZipEntry& entry, const SheetEdit
     return editor.run();
 }
 
-SheetFacts scanSheet(ZipReader& zip, const ZipEntry& entry)
+SheetFacts scanSheet(ZipReader& zip, const ZipEntry& entry, std::string* keep)
 {
     // A byte scanner, not a parser: it reads tag names, looks into the few start tags it wants,
     // and counts the text inside cells, which keeps this look several times cheaper than the
@@ -874,6 +966,8 @@ SheetFacts scanSheet(ZipReader& zip, const ZipEntry& entry)
             return facts;
         }
         first = false;
+        if (keep)
+            keep->append(chunk);
         for (size_t i = 0; i < chunk.size(); ++i) {
             // Text and uninteresting tags are skipped with memchr: most bytes are one of them.
             if (state == State::Text) {

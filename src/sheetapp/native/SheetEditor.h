@@ -4,6 +4,7 @@
 // The pending find/replace pairs of a sheet are applied cell by cell in this one pass, in the
 // order they were given, so a later pair sees what the earlier ones produced.
 #include "SharedStrings.h"
+#include "SheetScanner.h"
 #include "TextMatch.h"
 #include "ZipPackage.h"
 #include "sheetapp/Backend.h"
@@ -39,6 +40,13 @@ struct SheetEditRequest {
     const CellChangeListener* changes = nullptr;
     // A preview: cells are worked out and told as for a save, but nothing is written or deflated.
     bool preview = false;
+    // The runs of cells the editor can pass over (ScanReport::skipped): they are copied as they
+    // are without being parsed. Null: every cell is read.
+    const std::vector<ByteRange>* skipped = nullptr;
+    // The part already inflated, or null to inflate it from the package.
+    const std::string* inflated = nullptr;
+    // The pairs prepared for searching, or null to prepare them here.
+    const class PairMatcher* matcher = nullptr;
 };
 
 struct SheetEditResult {
@@ -62,6 +70,7 @@ struct SheetFacts {
     size_t longestText = 0;
     bool utf16 = false;     // the part is in UTF-16: it is not looked at further, nor edited
 };
-SheetFacts scanSheet(ZipReader& zip, const ZipEntry& entry);
+// keep, when given, receives the part's inflated bytes, so that it need not be inflated again.
+SheetFacts scanSheet(ZipReader& zip, const ZipEntry& entry, std::string* keep = nullptr);
 
 } // namespace sheetapp::native

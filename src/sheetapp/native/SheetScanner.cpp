@@ -1,5 +1,6 @@
 #include "SheetScanner.h"
 
+#include "CellText.h"
 #include "Xml.h"
 
 #include <algorithm>
@@ -215,6 +216,7 @@ ScanReport SheetScanner::finish()
     if (!report_.refusal.empty()) {
         report_.candidates.clear();
         report_.candidateItems.clear();
+        report_.skipped.clear();
     }
     return std::move(report_);
 }
@@ -333,6 +335,17 @@ bool SheetScanner::markup(size_t at, bool final, size_t& next)
         const size_t close = b.find("?>", at + 2);
         if (close == std::string_view::npos)
             return incomplete();
+        // The bytes are searched as UTF-8: a part declared in another encoding goes to the parser.
+        if (!rootSeen_ && b.substr(at, 6) == "<?xml ") {
+            const std::string_view declared = attribute(b.substr(at + 5, close - at - 5), "encoding");
+            std::string name;
+            for (const char c : declared)
+                name.push_back(lower(c));
+            if (!name.empty() && name != "utf-8") {
+                refuse("it is not written in UTF-8");
+                return false;
+            }
+        }
         next = close + 2;
         return true;
     }
@@ -492,10 +505,15 @@ void SheetScanner::startElement(std::string_view local, bool main, std::string_v
             report_.isProtected = sheet == "1" || sheet == "true";
         } else if (sheetDataDepth_ == 0 && main && local == "sheetData") {
             sheetDataDepth_ = depth;
+            report_.sawSheetData = true;
+        } else if (sheetDataDepth_ > 0 && depth == sheetDataDepth_ + 1) {
+            startRowLevel(main && local == "row", attributes, begin);
         } else if (sheetDataDepth_ > 0 && depth == sheetDataDepth_ + 2 && main && local == "c") {
             inCell_ = true;
             cellDepth_ = depth;
             cellBegin_ = begin;
+            long row = 0, column = 0;
+            cellHasReference_ = parseCellReference(attribute(attributes, "r"), row, column);
             cellType_ = std::string(attribute(attributes, "t"));
             holder_ = Holder::None;
             hasValue_ = hasFormula_ = formulaTooLong_ = false;
@@ -559,8 +577,12 @@ void SheetScanner::endElement(std::string_view local, int depth, uint64_t end)
         return;
     }
     if (!inCell_) {
-        if (depth == sheetDataDepth_ && local == "sheetData")
+        if (depth == sheetDataDepth_ && local == "sheetData") {
             sheetDataDepth_ = -1; // cells after the sheet data are no cells
+            closeRowRun(false);
+        } else if (sheetDataDepth_ > 0 && depth == sheetDataDepth_ + 1) {
+            endRowLevel(end);
+        }
         return;
     }
     if (depth == cellDepth_) {
@@ -595,8 +617,10 @@ void SheetScanner::finishCell(uint64_t end)
     }
     if (hasFormula_)
         ++length; // a formula is searched as "=" and its text
+    bool anchor = false;
     if (hasFormula_ && formulaType_ == "shared" && !formulaSi_.empty()) {
         if (!formulaRef_.empty() && !formula_.empty()) {
+            anchor = true;
             // The anchor of a group: its cells follow it when it changes, and each shows the
             // anchor's formula moved, which may hold a find text the anchor does not.
             Group group;
@@ -619,6 +643,71 @@ void SheetScanner::finishCell(uint64_t end)
     report_.longestText = std::max(report_.longestText, length);
     if (candidate)
         report_.candidates.push_back({cellBegin_, end});
+    // The editor reads every anchor: the cells of its group show its formula moved.
+    if (candidate || anchor)
+        keptCell(cellHasReference_);
+    else
+        skippableCell(end);
+}
+
+void SheetScanner::addSkipped(uint64_t begin, uint64_t end)
+{
+    if (end > begin)
+        report_.skipped.push_back({begin, end});
+}
+
+// An element directly in the sheet data: a row, whose cells follow, or anything else.
+void SheetScanner::startRowLevel(bool isRow, std::string_view attributes, uint64_t begin)
+{
+    rowBegin_ = begin;
+    cellRun_ = {};
+    // A row without a valid reference of its own is numbered after the row before it, and the
+    // cells of anything else take that row's number: that row stays for the editor to read.
+    const std::string_view r = isRow ? attribute(attributes, "r") : std::string_view();
+    rowRemovable_ = !r.empty() && r.size() <= 7 && r.find_first_not_of("0123456789") == std::string_view::npos
+        && r.find_first_not_of('0') != std::string_view::npos;
+    if (!rowRemovable_)
+        closeRowRun(true);
+}
+
+void SheetScanner::endRowLevel(uint64_t end)
+{
+    if (rowRemovable_) {
+        if (rowRun_.end == 0)
+            rowRun_.begin = rowBegin_;
+        rowRun_.end = end;
+        lastRunRow_ = rowBegin_;
+    } else {
+        addSkipped(cellRun_.begin, cellRun_.end);
+    }
+    cellRun_ = {};
+    rowRemovable_ = false;
+}
+
+void SheetScanner::keptCell(bool hasReference)
+{
+    if (rowRemovable_) {
+        rowRemovable_ = false;
+        closeRowRun(false);
+    }
+    // A cell without a valid reference follows the one before it: the cells before it stay.
+    if (hasReference)
+        addSkipped(cellRun_.begin, cellRun_.end);
+    cellRun_ = {};
+}
+
+void SheetScanner::skippableCell(uint64_t end)
+{
+    if (cellRun_.end == 0)
+        cellRun_.begin = cellBegin_;
+    cellRun_.end = end;
+}
+
+void SheetScanner::closeRowRun(bool keepLastRow)
+{
+    if (rowRun_.end != 0)
+        addSkipped(rowRun_.begin, keepLastRow ? lastRunRow_ : rowRun_.end);
+    rowRun_ = {};
 }
 
 void SheetScanner::finishItem(uint64_t end)

@@ -62,6 +62,12 @@ struct ScanReport {
     std::string dimension;                // the used range as the part states it, or empty
     size_t longestText = 0;               // bytes: an upper bound of any cell's or item's text
     std::string refusal;                  // why the bytes need the full parser; empty when scanned
+
+    // Worksheet: runs of cells, and of whole rows, that the editor can do without: no pair can
+    // change them and no cell it keeps depends on them (a shared formula's anchor, the cell or row
+    // before one that has no reference of its own). Sorted and disjoint.
+    std::vector<ByteRange> skipped;
+    bool sawSheetData = false;            // the sheet data in the spreadsheet namespace was met
 };
 
 class SheetScanner {
@@ -96,6 +102,13 @@ private:
     void finishCell(uint64_t end);
     void finishItem(uint64_t end);
     void startSearch();
+    // The runs of skippable cells and rows, closed as kept cells and other elements come.
+    void startRowLevel(bool isRow, std::string_view attributes, uint64_t begin);
+    void endRowLevel(uint64_t end);
+    void keptCell(bool hasReference);
+    void skippableCell(uint64_t end);
+    void closeRowRun(bool keepLastRow);
+    void addSkipped(uint64_t begin, uint64_t end);
 
     const Part part_;
     const ScanNeedles& needles_;
@@ -145,6 +158,14 @@ private:
         size_t formulaBytes = 0;
     };
     std::unordered_map<std::string, Group> groups_;
+    bool cellHasReference_ = false;
+
+    // Worksheet: the skippable runs being gathered (end 0: none).
+    ByteRange cellRun_;        // cells of the current row since its last kept cell
+    ByteRange rowRun_;         // whole rows since the last row that had a kept cell
+    uint64_t lastRunRow_ = 0;  // where the last row of rowRun_ begins
+    uint64_t rowBegin_ = 0;
+    bool rowRemovable_ = false; // a row with a valid reference and, so far, no kept cell
 
     // Shared strings: the item being read.
     bool inItem_ = false;
