@@ -277,6 +277,16 @@ ScannerCheck CheckScanner(const std::string& sheetXml, const std::string* string
     size_t longestCell = 0;
     for (const auto& [cell, text] : texts)
         longestCell = std::max(longestCell, text.size());
+    // The first look at a sheet, before any pair is known, reads the same facts.
+    const SheetFacts facts = scanSheet(zip, *zip.find(kSheetPart));
+    if (facts.dimension != dimension || facts.isProtected != isProtected)
+        problem("the first look reads dimension '" + facts.dimension + "' and protection "
+                + std::to_string(facts.isProtected) + ", the parser '" + dimension + "' and " + std::to_string(isProtected));
+    // Its bound counts the bytes a cell holds; a number or boolean as shown may be a few longer,
+    // which the replace's own bound (twice it and 16 more) leaves room for.
+    if (std::max(2 * facts.longestText + 16, longestItem) < longestCell)
+        problem("a cell text has " + std::to_string(longestCell) + " bytes, the first look's bound is "
+                + std::to_string(facts.longestText));
     if (std::max(report.longestText, stringsReport.longestText) < longestCell)
         problem("a cell text has " + std::to_string(longestCell) + " bytes, the scanner's bound is "
                 + std::to_string(std::max(report.longestText, stringsReport.longestText)));

@@ -1,6 +1,7 @@
 #include "SheetScanner.h"
 
 #include "CellText.h"
+#include "FindByte.h"
 #include "Xml.h"
 
 #include <algorithm>
@@ -195,15 +196,26 @@ void SheetScanner::feed(std::string_view chunk)
 {
     if (!report_.refusal.empty())
         return;
-    if (base_ == 0 && buf_.empty() && chunk.size() >= 2
+    if (base_ == 0 && held_.empty() && chunk.size() >= 2
         && ((chunk[0] == '\xFF' && chunk[1] == '\xFE') || (chunk[0] == '\xFE' && chunk[1] == '\xFF'))) {
         refuse("it is written in UTF-16");
         return;
     }
-    buf_.append(chunk);
+    // The chunk is scanned where it lies; only bytes left over from the last one are copied.
+    const bool fromHeld = !held_.empty();
+    if (fromHeld) {
+        held_.append(chunk);
+        buf_ = held_;
+    } else {
+        buf_ = chunk;
+    }
     process(false);
     // Keep only what is not scanned yet: an unfinished tag, comment or entity.
-    buf_.erase(0, pos_);
+    if (fromHeld)
+        held_.erase(0, pos_);
+    else
+        held_.assign(chunk.substr(pos_));
+    buf_ = held_;
     base_ += pos_;
     pos_ = 0;
 }
@@ -230,8 +242,9 @@ void SheetScanner::process(bool final)
             pos_ = 3; // a UTF-8 byte-order mark
     }
     while (pos_ < buf_.size() && report_.refusal.empty()) {
-        const void* lt = std::memchr(buf_.data() + pos_, '<', buf_.size() - pos_);
-        size_t end = lt ? static_cast<size_t>(static_cast<const char*>(lt) - buf_.data()) : buf_.size();
+        const size_t ltAt = findByte(buf_, pos_, '<');
+        const bool lt = ltAt != std::string_view::npos;
+        size_t end = lt ? ltAt : buf_.size();
         // Text that runs to the end of the chunk keeps its last bytes back: an entity there may
         // be cut in two.
         if (!lt && !final)
@@ -350,7 +363,7 @@ bool SheetScanner::markup(size_t at, bool final, size_t& next)
         return true;
     }
     if (kind == '/') {
-        const size_t close = b.find('>', at + 2);
+        const size_t close = findByte(b, at + 2, '>');
         if (close == std::string_view::npos)
             return incomplete();
         std::string_view name = b.substr(at + 2, close - at - 2);
@@ -369,32 +382,29 @@ bool SheetScanner::markup(size_t at, bool final, size_t& next)
         next = close + 1;
         return true;
     }
-    // A start tag: its end is the first ">" outside quoted attribute values. Most tags have a
-    // few short values: find ">", then step over the quoted values before it.
+    // A start tag: its end is the first ">" outside quoted attribute values. Tags are short:
+    // their bytes are stepped through, quoted values skipped whole.
     size_t close = at + 1;
-    for (;;) {
-        const size_t gt = b.find('>', close);
-        if (gt == std::string_view::npos)
+    for (;; ++close) {
+        if (close >= b.size())
             return incomplete();
-        const std::string_view before = b.substr(close, gt - close);
-        const size_t quote = before.find_first_of("\"'");
-        if (before.substr(0, quote).find('<') != std::string_view::npos) {
+        const char c = b[close];
+        if (c == '>')
+            break;
+        if (c == '<') {
             refuse("a tag is not closed");
             return false;
         }
-        if (quote == std::string_view::npos) {
-            close = gt;
-            break;
+        if (c == '"' || c == '\'') {
+            const size_t end = findByte(b, close + 1, c);
+            if (end == std::string_view::npos)
+                return incomplete();
+            if (std::memchr(b.data() + close + 1, '<', end - close - 1)) {
+                refuse("an attribute value holds '<'");
+                return false;
+            }
+            close = end;
         }
-        const size_t quoteAt = close + quote;
-        const size_t quoteEnd = b.find(b[quoteAt], quoteAt + 1);
-        if (quoteEnd == std::string_view::npos)
-            return incomplete();
-        if (b.substr(quoteAt, quoteEnd - quoteAt).find('<') != std::string_view::npos) {
-            refuse("an attribute value holds '<'");
-            return false;
-        }
-        close = quoteEnd + 1;
     }
     const bool empty = b[close - 1] == '/';
     size_t nameEnd = at + 1;
@@ -512,9 +522,15 @@ void SheetScanner::startElement(std::string_view local, bool main, std::string_v
             inCell_ = true;
             cellDepth_ = depth;
             cellBegin_ = begin;
-            long row = 0, column = 0;
-            cellHasReference_ = parseCellReference(attribute(attributes, "r"), row, column);
-            cellType_ = std::string(attribute(attributes, "t"));
+            cellReference_.clear();
+            cellType_.clear();
+            forEachAttribute(attributes, [&](std::string_view name, std::string_view value) {
+                if (name == "r")
+                    cellReference_.assign(value);
+                else if (name == "t")
+                    cellType_.assign(value);
+                return true;
+            });
             holder_ = Holder::None;
             hasValue_ = hasFormula_ = formulaTooLong_ = false;
             value_.clear();
@@ -644,8 +660,9 @@ void SheetScanner::finishCell(uint64_t end)
     if (candidate)
         report_.candidates.push_back({cellBegin_, end});
     // The editor reads every anchor: the cells of its group show its formula moved.
+    long row = 0, column = 0;
     if (candidate || anchor)
-        keptCell(cellHasReference_);
+        keptCell(parseCellReference(cellReference_, row, column));
     else
         skippableCell(end);
 }

@@ -115,7 +115,8 @@ private:
     std::vector<bool> sharedCandidate_;
     ScanReport report_;
 
-    std::string buf_;   // bytes not yet scanned, from offset base_
+    std::string_view buf_; // the bytes being scanned, from offset base_: a chunk or held_
+    std::string held_;     // bytes of earlier chunks not yet scanned
     uint64_t base_ = 0;
     size_t pos_ = 0;    // scanned up to here in buf_
     // The names of the open elements, one after another, and where each begins.
@@ -158,7 +159,7 @@ private:
         size_t formulaBytes = 0;
     };
     std::unordered_map<std::string, Group> groups_;
-    bool cellHasReference_ = false;
+    std::string cellReference_; // the r attribute, as written
 
     // Worksheet: the skippable runs being gathered (end 0: none).
     ByteRange cellRun_;        // cells of the current row since its last kept cell
