@@ -2,6 +2,7 @@
 
 #include "CellText.h"
 #include "Deflater.h"
+#include "Inflater.h"
 #include "Limits.h"
 #include "TemporaryFile.h"
 #include "PairMatcher.h"
@@ -70,13 +71,6 @@ std::map<std::string, Relationship> readRelationships(ZipReader& zip, const std:
 }
 
 std::string quoteName(const std::string& name) { return "'" + name + "'"; }
-
-bool samePairs(const std::vector<Needle>& a, const std::vector<Needle>& b)
-{
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const Needle& x, const Needle& y) {
-        return x.matchCase() == y.matchCase() && x.find() == y.find() && x.replacement() == y.replacement();
-    });
-}
 
 } // namespace
 
@@ -164,6 +158,7 @@ void NativeWorkbook::load()
 {
     zip_ = std::make_unique<ZipReader>(source_);
     sheets_.clear();
+    prepared_.clear();
     sharedStrings_.reset();
 
     // The package's own relationships name the workbook part.
@@ -243,20 +238,51 @@ void NativeWorkbook::load()
     }
 }
 
-SheetFacts& NativeWorkbook::factsOf(Sheet& sheet)
+const std::string* NativeWorkbook::inflatedOf(Sheet& sheet)
 {
-    if (sheet.facts)
-        return *sheet.facts;
+    if (sheet.inflated)
+        return &*sheet.inflated;
     // Small parts are kept inflated until the save, within a bound for the whole workbook.
     uint64_t kept = 0;
     for (const Sheet& s : sheets_)
         kept += s.inflated ? s.inflated->size() : 0;
     const uint64_t size = sheet.entry->uncompressedSize;
-    if (size <= keptSheetBytes() / 4 && kept + size <= keptSheetBytes()) {
-        sheet.inflated.emplace();
-        sheet.inflated->reserve(size);
+    if (size > keptSheetBytes() / 4 || kept + size > keptSheetBytes())
+        return nullptr;
+    std::string part;
+    part.reserve(size);
+    Inflater in(*zip_, *sheet.entry);
+    for (std::string_view chunk = in.next(); !chunk.empty(); chunk = in.next())
+        part.append(chunk);
+    return &sheet.inflated.emplace(std::move(part));
+}
+
+const PreparedPairs& NativeWorkbook::preparedFor(const std::vector<Needle>& pairs)
+{
+    for (const auto& p : prepared_)
+        if (samePairs(p->pairs, pairs))
+            return *p;
+    return *prepared_.emplace_back(std::make_unique<PreparedPairs>(pairs, sharedStrings_.get()));
+}
+
+SheetFacts& NativeWorkbook::factsOf(Sheet& sheet, const Needle* firstPair)
+{
+    if (sheet.facts)
+        return *sheet.facts;
+    const std::string* part = inflatedOf(sheet);
+    if (part && firstPair) {
+        // One pass reads the facts and finds the cells this pair may change, which the save
+        // uses when no other pair follows.
+        const PreparedPairs& prepared = preparedFor({*firstPair});
+        ScanReport report = scanCandidates(*part, prepared);
+        if (report.refusal.empty()) {
+            sheet.facts = SheetFacts{report.isProtected, report.dimension, report.longestText, false};
+            sheet.scannedPairs = prepared.pairs;
+            sheet.scan = std::move(report);
+            return *sheet.facts;
+        }
     }
-    sheet.facts = scanSheet(*zip_, *sheet.entry, sheet.inflated ? &*sheet.inflated : nullptr);
+    sheet.facts = part ? scanSheet(*part) : scanSheet(*zip_, *sheet.entry);
     if (sheet.facts->utf16)
         sheet.inflated.reset();
     return *sheet.facts;
@@ -283,8 +309,15 @@ int64_t NativeWorkbook::usedRange(size_t index)
 {
     refresh();
     Sheet& sheet = cellSheet(index, "UsedRange");
+    // The used range is stated ahead of the cells: its look waits for the first pair.
+    std::optional<std::string> dimension;
+    if (!sheet.facts)
+        if (const std::string* part = inflatedOf(sheet))
+            dimension = dimensionAhead(*part);
+    if (!dimension)
+        dimension = factsOf(sheet).dimension;
     long r1, c1, r2, c2;
-    if (!parseRangeReference(factsOf(sheet).dimension, r1, c1, r2, c2))
+    if (!parseRangeReference(*dimension, r1, c1, r2, c2))
         return 1;
     return (static_cast<int64_t>(std::abs(r2 - r1)) + 1) * (std::abs(c2 - c1) + 1);
 }
@@ -307,11 +340,13 @@ void NativeWorkbook::replaceOnSheet(size_t index, const std::string& what, const
 {
     refresh();
     Sheet& sheet = cellSheet(index, "Cells");
-    SheetFacts& facts = factsOf(sheet);
+    const bool changesNothing = what.empty() || (matchCase && what == replacement);
+    const Needle asked(what, replacement, matchCase);
+    SheetFacts& facts = factsOf(sheet, changesNothing ? nullptr : &asked);
     if (facts.isProtected)
         throw Error("Sheet " + quoteName(sheet.name) + " is protected; remove its protection to replace text in it.");
     // A pair that finds exactly what it puts in changes no cell: the sheet is not read for it.
-    if (what.empty() || (matchCase && what == replacement))
+    if (changesNothing)
         return;
     if (facts.utf16)
         refuseUtf16Part(sheet.partName);
@@ -546,14 +581,6 @@ void NativeWorkbook::save(const fs::path* target)
     std::set<std::string> droppedParts;
     bool formulasChanged = false, formulasRemoved = false;
 
-    // Sheets given the same pairs (usually all of them) share their preparation.
-    std::vector<std::unique_ptr<PreparedPairs>> prepared;
-    auto preparedFor = [&](const std::vector<Needle>& pairs) -> const PreparedPairs& {
-        for (const auto& p : prepared)
-            if (samePairs(p->pairs, pairs))
-                return *p;
-        return *prepared.emplace_back(std::make_unique<PreparedPairs>(pairs, sharedStrings_.get()));
-    };
     for (Sheet& sheet : sheets_) {
         if (sheet.pending.empty())
             continue;
@@ -566,8 +593,11 @@ void NativeWorkbook::save(const fs::path* target)
         request.changes = &changes_;
         request.preview = target == nullptr;
         request.inflated = sheet.inflated ? &*sheet.inflated : nullptr;
-        SheetEditResult result = editScannedSheet(*zip_, *sheet.entry, request, preparedFor(sheet.pending));
+        const bool scanned = sheet.scan && samePairs(sheet.scannedPairs, sheet.pending);
+        SheetEditResult result = editScannedSheet(*zip_, *sheet.entry, request, preparedFor(sheet.pending),
+                                                  scanned ? &*sheet.scan : nullptr);
         sheet.inflated.reset();
+        sheet.scan.reset();
         if (!result.changed || !target)
             continue;
         formulasChanged = formulasChanged || result.formulasChanged;

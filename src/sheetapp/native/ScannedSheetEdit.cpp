@@ -2,10 +2,12 @@
 
 #include "Pipeline.h"
 
+#include <algorithm>
+
 namespace sheetapp::native {
 
-PreparedPairs::PreparedPairs(const std::vector<Needle>& p, const SharedStrings* strings)
-    : pairs(p), matcher(p), needles(p)
+PreparedPairs::PreparedPairs(std::vector<Needle> p, const SharedStrings* strings)
+    : pairs(std::move(p)), matcher(pairs), needles(pairs), hasStrings(strings != nullptr)
 {
     if (!strings)
         return;
@@ -14,20 +16,35 @@ PreparedPairs::PreparedPairs(const std::vector<Needle>& p, const SharedStrings* 
             changingItems.push_back(static_cast<uint32_t>(i));
 }
 
+bool samePairs(const std::vector<Needle>& a, const std::vector<Needle>& b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const Needle& x, const Needle& y) {
+        return x.matchCase() == y.matchCase() && x.find() == y.find() && x.replacement() == y.replacement();
+    });
+}
+
+ScanReport scanCandidates(std::string_view xml, const PreparedPairs& prepared)
+{
+    return SheetScanner::scan(SheetScanner::Part::Worksheet, prepared.needles, xml,
+                              prepared.hasStrings ? &prepared.changingItems : nullptr);
+}
+
 SheetEditResult editScannedSheet(ZipReader& zip, const ZipEntry& entry, SheetEditRequest request,
-                                 const PreparedPairs& prepared)
+                                 const PreparedPairs& prepared, const ScanReport* known)
 {
     request.matcher = &prepared.matcher;
-    const std::vector<uint32_t>* items = request.sharedStrings ? &prepared.changingItems : nullptr;
-    ScanReport report;
-    if (request.inflated) {
-        report = SheetScanner::scan(SheetScanner::Part::Worksheet, prepared.needles, *request.inflated, items);
+    const std::vector<uint32_t>* items = prepared.hasStrings ? &prepared.changingItems : nullptr;
+    ScanReport scanned;
+    const ScanReport& report = known ? *known : scanned;
+    if (known) {
+    } else if (request.inflated) {
+        scanned = scanCandidates(*request.inflated, prepared);
     } else {
         SheetScanner scanner(SheetScanner::Part::Worksheet, prepared.needles, items);
         PartReader in(zip, entry);
         for (std::string_view chunk = in.next(); !chunk.empty(); chunk = in.next())
             scanner.feed(chunk);
-        report = scanner.finish();
+        scanned = scanner.finish();
     }
     // Bytes the scanner does not follow, and a sheet whose cells are not where the format puts
     // them, are read whole: the parser reports what is wrong with them.

@@ -12,18 +12,27 @@
 
 namespace sheetapp::native {
 
-// One list of pairs prepared for every sheet that has it.
+// One list of pairs prepared for every sheet of a workbook that has it.
 struct PreparedPairs {
-    PreparedPairs(const std::vector<Needle>& pairs, const SharedStrings* strings);
+    PreparedPairs(std::vector<Needle> pairs, const SharedStrings* strings);
+    PreparedPairs(const PreparedPairs&) = delete;
+    PreparedPairs& operator=(const PreparedPairs&) = delete;
 
-    const std::vector<Needle>& pairs;
-    PairMatcher matcher;
-    ScanNeedles needles;
+    const std::vector<Needle> pairs;
+    const PairMatcher matcher;
+    const ScanNeedles needles;
     std::vector<uint32_t> changingItems; // the shared strings that hold a match of some pair
+    bool hasStrings = false;
 };
 
-// request.pairs must be prepared.pairs; request.inflated, when set, is the whole part.
+// The candidate scan of a whole part in memory.
+ScanReport scanCandidates(std::string_view xml, const PreparedPairs& prepared);
+
+// request.pairs must hold prepared.pairs; request.inflated, when set, is the whole part. known,
+// when given, is the part's candidate scan for these pairs, made earlier.
 SheetEditResult editScannedSheet(ZipReader& zip, const ZipEntry& entry, SheetEditRequest request,
-                                 const PreparedPairs& prepared);
+                                 const PreparedPairs& prepared, const ScanReport* known = nullptr);
+
+bool samePairs(const std::vector<Needle>& a, const std::vector<Needle>& b);
 
 } // namespace sheetapp::native

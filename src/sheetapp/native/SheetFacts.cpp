@@ -17,6 +17,10 @@ namespace {
 // carried to the next; comments and CDATA sections may span any number of chunks.
 class FactsScanner {
 public:
+    // Stops at the start of the sheet data: only what comes ahead of the cells is read.
+    void stopAtSheetData() { stopAtSheetData_ = true; }
+    bool stopped() const { return stopped_; }
+
     void feed(std::string_view chunk)
     {
         if (carry_.empty()) {
@@ -43,7 +47,7 @@ private:
     size_t run(std::string_view d)
     {
         size_t i = 0;
-        while (i < d.size()) {
+        while (i < d.size() && !stopped_) {
             if (state_ != State::Markup) {
                 const std::string_view close = state_ == State::Comment ? "-->" : state_ == State::Cdata ? "]]>" : ">";
                 const size_t end = d.find(close, i);
@@ -118,6 +122,8 @@ private:
             facts_.isProtected = sheet == "1" || sheet == "true";
         } else if (name == "dimension" && facts_.dimension.empty()) {
             facts_.dimension = std::string(attribute(tag, "ref"));
+        } else if (name == "sheetData" && stopAtSheetData_) {
+            stopped_ = true;
         }
         return at + tag.size();
     }
@@ -157,11 +163,13 @@ private:
     bool inCell_ = false;
     size_t cellText_ = 0; // text bytes of the current cell so far
     std::string carry_;
+    bool stopAtSheetData_ = false;
+    bool stopped_ = false;
 };
 
 } // namespace
 
-SheetFacts scanSheet(ZipReader& zip, const ZipEntry& entry, std::string* keep)
+SheetFacts scanSheet(ZipReader& zip, const ZipEntry& entry)
 {
     Inflater in(zip, entry);
     FactsScanner scanner;
@@ -173,11 +181,36 @@ SheetFacts scanSheet(ZipReader& zip, const ZipEntry& entry, std::string* keep)
             return facts;
         }
         first = false;
-        if (keep)
-            keep->append(chunk);
         scanner.feed(chunk);
     }
     return scanner.finish();
+}
+
+SheetFacts scanSheet(std::string_view xml)
+{
+    if (detectXmlEncoding(xml) == XmlEncoding::Utf16) {
+        SheetFacts facts;
+        facts.utf16 = true;
+        return facts;
+    }
+    FactsScanner scanner;
+    scanner.feed(xml);
+    return scanner.finish();
+}
+
+std::optional<std::string> dimensionAhead(std::string_view xml)
+{
+    if (detectXmlEncoding(xml) == XmlEncoding::Utf16)
+        return std::nullopt;
+    FactsScanner scanner;
+    scanner.stopAtSheetData();
+    scanner.feed(xml);
+    if (!scanner.stopped())
+        return std::nullopt;
+    SheetFacts facts = scanner.finish();
+    if (facts.dimension.empty())
+        return std::nullopt;
+    return std::move(facts.dimension);
 }
 
 } // namespace sheetapp::native

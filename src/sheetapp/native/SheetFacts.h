@@ -1,7 +1,9 @@
 #pragma once
 // A quick look at a sheet before any replacement: protection, the used range, and an upper bound
 // of the longest text any cell shows.
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace sheetapp::native {
 
@@ -17,7 +19,11 @@ struct SheetFacts {
     bool utf16 = false;     // the part is in UTF-16: it is not looked at further, nor edited
 };
 
-// keep, when given, receives the part's inflated bytes, so that it need not be inflated again.
-SheetFacts scanSheet(ZipReader& zip, const ZipEntry& entry, std::string* keep = nullptr);
+SheetFacts scanSheet(ZipReader& zip, const ZipEntry& entry);
+// The same look at a part already inflated.
+SheetFacts scanSheet(std::string_view xml);
+// The used range as the part states it ahead of its sheet data, where the format puts it; nullopt
+// when it is not there, and only the whole look can tell.
+std::optional<std::string> dimensionAhead(std::string_view xml);
 
 } // namespace sheetapp::native

@@ -473,6 +473,10 @@ void SheetScanner::startSearch()
 
 void SheetScanner::text(size_t begin, size_t end)
 {
+    // A cell's bound counts every text byte inside it, as the first look at a sheet does; the
+    // edit holds no more than that.
+    if (inCell_ && !searching_)
+        textBytes_ += end - begin;
     if (!searching_)
         return;
     const std::string_view t(buf_.data() + begin, end - begin);
