@@ -341,8 +341,10 @@ void NativeWorkbook::replaceOnSheet(size_t index, const std::string& what, const
     refresh();
     Sheet& sheet = cellSheet(index, "Cells");
     const bool changesNothing = what.empty() || (matchCase && what == replacement);
-    const Needle asked(what, replacement, matchCase);
-    SheetFacts& facts = factsOf(sheet, changesNothing ? nullptr : &asked);
+    std::optional<Needle> asked; // for the first look at the sheet only
+    if (!sheet.facts && !changesNothing)
+        asked.emplace(what, replacement, matchCase);
+    SheetFacts& facts = factsOf(sheet, asked ? &*asked : nullptr);
     if (facts.isProtected)
         throw Error("Sheet " + quoteName(sheet.name) + " is protected; remove its protection to replace text in it.");
     // A pair that finds exactly what it puts in changes no cell: the sheet is not read for it.
