@@ -270,11 +270,11 @@ SheetFacts& NativeWorkbook::factsOf(Sheet& sheet, const Needle* firstPair)
     if (sheet.facts)
         return *sheet.facts;
     const std::string* part = inflatedOf(sheet);
-    if (part && firstPair) {
+    if (firstPair) {
         // One pass reads the facts and finds the cells this pair may change, which the save
         // uses when no other pair follows.
         const PreparedPairs& prepared = preparedFor({*firstPair});
-        ScanReport report = scanCandidates(*part, prepared);
+        ScanReport report = part ? scanCandidates(*part, prepared) : scanCandidates(*zip_, *sheet.entry, prepared);
         if (report.refusal.empty()) {
             sheet.facts = SheetFacts{report.isProtected, report.dimension, report.longestText, false};
             sheet.scannedPairs = prepared.pairs;

@@ -29,23 +29,24 @@ ScanReport scanCandidates(std::string_view xml, const PreparedPairs& prepared)
                               prepared.hasStrings ? &prepared.changingItems : nullptr);
 }
 
+ScanReport scanCandidates(ZipReader& zip, const ZipEntry& entry, const PreparedPairs& prepared)
+{
+    SheetScanner scanner(SheetScanner::Part::Worksheet, prepared.needles,
+                         prepared.hasStrings ? &prepared.changingItems : nullptr);
+    PartReader in(zip, entry);
+    for (std::string_view chunk = in.next(); !chunk.empty(); chunk = in.next())
+        scanner.feed(chunk);
+    return scanner.finish();
+}
+
 SheetEditResult editScannedSheet(ZipReader& zip, const ZipEntry& entry, SheetEditRequest request,
                                  const PreparedPairs& prepared, const ScanReport* known)
 {
     request.matcher = &prepared.matcher;
-    const std::vector<uint32_t>* items = prepared.hasStrings ? &prepared.changingItems : nullptr;
     ScanReport scanned;
+    if (!known)
+        scanned = request.inflated ? scanCandidates(*request.inflated, prepared) : scanCandidates(zip, entry, prepared);
     const ScanReport& report = known ? *known : scanned;
-    if (known) {
-    } else if (request.inflated) {
-        scanned = scanCandidates(*request.inflated, prepared);
-    } else {
-        SheetScanner scanner(SheetScanner::Part::Worksheet, prepared.needles, items);
-        PartReader in(zip, entry);
-        for (std::string_view chunk = in.next(); !chunk.empty(); chunk = in.next())
-            scanner.feed(chunk);
-        scanned = scanner.finish();
-    }
     // Bytes the scanner does not follow, and a sheet whose cells are not where the format puts
     // them, are read whole: the parser reports what is wrong with them.
     if (!report.refusal.empty() || !report.sawSheetData)

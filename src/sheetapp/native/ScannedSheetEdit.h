@@ -25,8 +25,9 @@ struct PreparedPairs {
     bool hasStrings = false;
 };
 
-// The candidate scan of a whole part in memory.
+// The candidate scan of a whole part in memory, or of a part as it inflates.
 ScanReport scanCandidates(std::string_view xml, const PreparedPairs& prepared);
+ScanReport scanCandidates(ZipReader& zip, const ZipEntry& entry, const PreparedPairs& prepared);
 
 // request.pairs must hold prepared.pairs; request.inflated, when set, is the whole part. known,
 // when given, is the part's candidate scan for these pairs, made earlier.
