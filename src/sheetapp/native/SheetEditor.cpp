@@ -103,7 +103,7 @@ public:
                 feed(chunk);
         }
         parser_.feed("", 0, true);
-        release(bufBase_ + buf_.size());
+        release(heldEnd());
         if (sheetDataDepth_ == 0 && !isMainNs(rootNamespace_) && rootNamespace_ != kMacroSheetNs)
             throw Error("Sheet " + quoted(req_.sheetName) + " cannot be read: its part " + entry_.name
                         + " is not in the namespace of the format this program reads (it uses \"" + rootNamespace_
@@ -127,13 +127,16 @@ private:
     // given them without the skipped runs of cells.
     void feed(std::string_view chunk)
     {
-        const uint64_t base = bufBase_ + buf_.size();
+        const uint64_t base = heldEnd();
         if (base == 0) {
             encoding_ = detectXmlEncoding(chunk);
             if (encoding_ == XmlEncoding::Utf16)
                 refuseUtf16Part(entry_.name);
         }
-        buf_.append(chunk);
+        if (req_.inflated)
+            heldEnd_ = base + chunk.size(); // the whole part is there already: nothing is copied
+        else
+            buf_.append(chunk);
         std::string_view given = chunk;
         if (req_.skipped) {
             given_.clear();
@@ -166,7 +169,7 @@ private:
         if (givenTotal_ - lastEventEndGiven_ > kMaxXmlPieceBytes)
             throw Error("The workbook's part " + entry_.name + " holds a single piece of XML larger than "
                         + std::to_string(kMaxXmlPieceBytes >> 20) + " MiB; no workbook does, so it is not edited.");
-        const uint64_t end = bufBase_ + buf_.size();
+        const uint64_t end = heldEnd();
         if (inCell_ && end - cell_.begin > kMaxHeldXmlBytes)
             throw Error("The workbook's part " + entry_.name + " holds cell " + cellName() + " with more than "
                         + std::to_string(kMaxHeldXmlBytes >> 20) + " MiB of XML; no workbook does, so it is not edited.");
@@ -213,16 +216,19 @@ private:
         if (upTo <= written_)
             return;
         if (out_)
-            out_->write(std::string_view(buf_).substr(written_ - bufBase_, upTo - written_));
+            out_->write(held().substr(written_ - bufBase_, upTo - written_));
         written_ = upTo;
         const size_t drop = written_ - bufBase_;
-        if (drop > (1u << 16) || drop == buf_.size()) {
+        if (!req_.inflated && (drop > (1u << 16) || drop == buf_.size())) {
             buf_.erase(0, drop);
             bufBase_ = written_;
         }
     }
 
-    std::string_view raw(size_t from, size_t to) const { return std::string_view(buf_).substr(from - bufBase_, to - from); }
+    // The part's bytes from bufBase_ on, as far as they were given.
+    std::string_view held() const { return req_.inflated ? std::string_view(*req_.inflated).substr(0, heldEnd_) : std::string_view(buf_); }
+    uint64_t heldEnd() const { return req_.inflated ? heldEnd_ : bufBase_ + buf_.size(); }
+    std::string_view raw(size_t from, size_t to) const { return held().substr(from - bufBase_, to - from); }
 
     // Replaces the bytes [cell_.begin, cell_.end) with text.
     void replaceCell(const std::string& text)
@@ -847,8 +853,9 @@ private:
     size_t nextSkip_ = 0;
     uint64_t passedSkipEnd_ = 0;  // the end of the last skipped run passed
 
-    std::string buf_;      // source bytes from bufBase_ on
+    std::string buf_;      // source bytes from bufBase_ on, when the part is not held whole
     size_t bufBase_ = 0;
+    uint64_t heldEnd_ = 0; // a part held whole: how much of it was given
     size_t written_ = 0;   // source bytes before this are accounted for
     size_t lastEventEnd_ = 0;
     std::vector<size_t> tagEnds_;

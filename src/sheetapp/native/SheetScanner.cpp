@@ -15,9 +15,18 @@ bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
+// Where a name's prefix ends; names are short, so they are looked through byte by byte.
+size_t colonIn(std::string_view name)
+{
+    for (size_t i = 0; i < name.size(); ++i)
+        if (name[i] == ':')
+            return i;
+    return std::string_view::npos;
+}
+
 std::string_view localName(std::string_view name)
 {
-    const auto colon = name.find(':');
+    const auto colon = colonIn(name);
     return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
@@ -75,16 +84,28 @@ void forEachAttribute(std::string_view attributes, Visit&& visit)
         while (i < attributes.size() && attributes[i] != '=' && !isSpace(attributes[i]))
             ++i;
         const std::string_view name = attributes.substr(nameBegin, i - nameBegin);
-        const size_t quoteAt = attributes.find_first_of("\"'", i);
-        if (quoteAt == std::string_view::npos)
+        size_t quoteAt = i;
+        while (quoteAt < attributes.size() && attributes[quoteAt] != '"' && attributes[quoteAt] != '\'')
+            ++quoteAt;
+        if (quoteAt == attributes.size())
             return;
-        const size_t valueEnd = attributes.find(attributes[quoteAt], quoteAt + 1);
+        const size_t valueEnd = findByte(attributes, quoteAt + 1, attributes[quoteAt]);
         if (valueEnd == std::string_view::npos)
             return;
         if (!visit(name, attributes.substr(quoteAt + 1, valueEnd - quoteAt - 1)))
             return;
         i = valueEnd + 1;
     }
+}
+
+// Whether a start tag's attributes may hold a namespace declaration: most tags have a few short
+// attributes, looked through here without a string search.
+bool mayDeclareNamespaces(std::string_view attributes)
+{
+    for (size_t i = 0; i + 5 <= attributes.size(); ++i)
+        if (attributes[i] == 'x' && attributes.compare(i, 5, "xmlns") == 0)
+            return true;
+    return false;
 }
 
 // The value of an unprefixed attribute, or empty.
@@ -274,9 +295,8 @@ bool SheetScanner::checkEntities(size_t begin, size_t end, bool final)
             }
         return true;
     }
-    for (const char* amp = static_cast<const char*>(std::memchr(buf_.data() + begin, '&', end - begin)); amp;
-         amp = static_cast<const char*>(std::memchr(amp + 1, '&', buf_.data() + end - amp - 1))) {
-        const size_t at = static_cast<size_t>(amp - buf_.data());
+    const std::string_view text = buf_.substr(0, end);
+    for (size_t at = findByte(text, begin, '&'); at != std::string_view::npos; at = findByte(text, at + 1, '&')) {
         const size_t semi = buf_.find(';', at + 1);
         if (semi == std::string::npos || semi - at > 12) {
             if (semi == std::string::npos && !final && buf_.size() - at <= 12)
@@ -424,7 +444,7 @@ bool SheetScanner::markup(size_t at, bool final, size_t& next)
     }
     const std::string_view attributes = b.substr(nameEnd, (empty ? close - 1 : close) - nameEnd);
     const int depth = static_cast<int>(openStarts_.size()) + 1;
-    if (attributes.find("xmlns") != std::string_view::npos && !declareNamespaces(attributes, depth))
+    if (mayDeclareNamespaces(attributes) && !declareNamespaces(attributes, depth))
         return false;
     if (!empty) {
         openStarts_.push_back(static_cast<uint32_t>(openNames_.size()));
@@ -458,7 +478,7 @@ bool SheetScanner::declareNamespaces(std::string_view attributes, int depth)
 
 bool SheetScanner::inMainNamespace(std::string_view name) const
 {
-    const auto colon = name.find(':');
+    const auto colon = colonIn(name);
     const std::string_view prefix = colon == std::string_view::npos ? std::string_view() : name.substr(0, colon);
     for (auto b = bindings_.rbegin(); b != bindings_.rend(); ++b)
         if (b->prefix == prefix)
