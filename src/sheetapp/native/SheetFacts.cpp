@@ -118,10 +118,10 @@ private:
                 cellText_ = 0;
             }
         } else if (name == "sheetProtection") {
-            const std::string_view sheet = attribute(tag, "sheet");
+            const std::string sheet = decodeAttributeValue(attribute(tag, "sheet"));
             facts_.isProtected = sheet == "1" || sheet == "true";
         } else if (name == "dimension" && facts_.dimension.empty()) {
-            facts_.dimension = std::string(attribute(tag, "ref"));
+            facts_.dimension = decodeAttributeValue(attribute(tag, "ref"));
         } else if (name == "sheetData" && stopAtSheetData_) {
             stopped_ = true;
         }

@@ -3,6 +3,7 @@
 #include "CellText.h"
 #include "FindByte.h"
 #include "Xml.h"
+#include "XmlText.h"
 
 #include <algorithm>
 #include <cstring>
@@ -533,9 +534,9 @@ void SheetScanner::startElement(std::string_view local, bool main, std::string_v
         }
     } else if (!inCell_) {
         if (local == "dimension" && report_.dimension.empty())
-            report_.dimension = std::string(attribute(attributes, "ref"));
+            report_.dimension = decodeAttributeValue(attribute(attributes, "ref"));
         else if (local == "sheetProtection") {
-            const std::string_view sheet = attribute(attributes, "sheet");
+            const std::string sheet = decodeAttributeValue(attribute(attributes, "sheet"));
             report_.isProtected = sheet == "1" || sheet == "true";
         } else if (sheetDataDepth_ == 0 && main && local == "sheetData") {
             sheetDataDepth_ = depth;
