@@ -2,6 +2,7 @@
 
 #include "CellText.h"
 #include "FindByte.h"
+#include "Utf8.h"
 #include "Xml.h"
 #include "XmlText.h"
 
@@ -223,6 +224,8 @@ void SheetScanner::feed(std::string_view chunk)
         refuse("it is written in UTF-16");
         return;
     }
+    if (!checkCharacters(chunk))
+        return;
     // The chunk is scanned where it lies; only bytes left over from the last one are copied.
     const bool fromHeld = !held_.empty();
     if (fromHeld) {
@@ -242,8 +245,36 @@ void SheetScanner::feed(std::string_view chunk)
     pos_ = 0;
 }
 
+// Bytes that are no UTF-8, or characters XML does not allow, are refused wherever they are: in
+// cells that are passed over too, which the parser never sees.
+bool SheetScanner::checkCharacters(std::string_view chunk)
+{
+    size_t from = 0;
+    if (!cut_.empty()) {
+        const size_t length = utf8Length(static_cast<unsigned char>(cut_[0]));
+        while (cut_.size() < length && from < chunk.size())
+            cut_.push_back(chunk[from++]);
+        if (cut_.size() < length)
+            return true;
+        if (checkXmlUtf8(cut_) != 0) {
+            refuse("it holds bytes that are not UTF-8 or a character XML does not allow");
+            return false;
+        }
+        cut_.clear();
+    }
+    const size_t cut = checkXmlUtf8(chunk.substr(from));
+    if (cut == std::string_view::npos) {
+        refuse("it holds bytes that are not UTF-8 or a character XML does not allow");
+        return false;
+    }
+    cut_.assign(chunk.substr(chunk.size() - cut));
+    return true;
+}
+
 ScanReport SheetScanner::finish()
 {
+    if (!cut_.empty())
+        refuse("it ends inside a character");
     process(true);
     if (report_.refusal.empty() && (pos_ < buf_.size() || !openStarts_.empty() || !rootSeen_))
         refuse("it ends before its last element is closed");
@@ -403,39 +434,75 @@ bool SheetScanner::markup(size_t at, bool final, size_t& next)
         next = close + 1;
         return true;
     }
-    // A start tag: its end is the first ">" outside quoted attribute values. Tags are short:
-    // their bytes are stepped through, quoted values skipped whole.
-    size_t close = at + 1;
-    for (;; ++close) {
-        if (close >= b.size())
-            return incomplete();
-        const char c = b[close];
-        if (c == '>')
-            break;
-        if (c == '<') {
-            refuse("a tag is not closed");
-            return false;
-        }
-        if (c == '"' || c == '\'') {
-            const size_t end = findByte(b, close + 1, c);
-            if (end == std::string_view::npos)
-                return incomplete();
-            if (std::memchr(b.data() + close + 1, '<', end - close - 1)) {
-                refuse("an attribute value holds '<'");
-                return false;
-            }
-            close = end;
-        }
-    }
-    const bool empty = b[close - 1] == '/';
+    // A start tag: its name, then attributes, each `name = "value"` after white space, then ">"
+    // or "/>". Tags are short: their bytes are stepped through, quoted values skipped whole.
+    auto endsName = [](char c) { return isSpace(c) || c == '/' || c == '>' || c == '=' || c == '"' || c == '\'' || c == '<'; };
     size_t nameEnd = at + 1;
-    while (nameEnd < close && !isSpace(b[nameEnd]) && b[nameEnd] != '/')
+    while (nameEnd < b.size() && !endsName(b[nameEnd]))
         ++nameEnd;
     const std::string_view name = b.substr(at + 1, nameEnd - at - 1);
     if (name.empty() || name[0] == '-' || name[0] == '.' || name[0] == ':' || (name[0] >= '0' && name[0] <= '9')) {
+        if (nameEnd >= b.size())
+            return incomplete();
         refuse("a tag has no valid name");
         return false;
     }
+    size_t close = nameEnd;
+    bool prefixedAttribute = false;
+    for (;;) {
+        const size_t spaceFrom = close;
+        while (close < b.size() && isSpace(b[close]))
+            ++close;
+        if (close >= b.size())
+            return incomplete();
+        if (b[close] == '>')
+            break;
+        if (b[close] == '/') {
+            if (close + 1 >= b.size())
+                return incomplete();
+            if (b[close + 1] != '>') {
+                refuse("a tag is not closed");
+                return false;
+            }
+            ++close;
+            break;
+        }
+        const size_t attributeName = close;
+        while (close < b.size() && !endsName(b[close]))
+            ++close;
+        if (close >= b.size())
+            return incomplete();
+        if (close == attributeName || spaceFrom == attributeName) {
+            refuse(b[close] == '<' ? "a tag is not closed" : "a tag's attributes are not written as name=\"value\"");
+            return false;
+        }
+        prefixedAttribute = prefixedAttribute || colonIn(b.substr(attributeName, close - attributeName)) != std::string_view::npos;
+        while (close < b.size() && isSpace(b[close]))
+            ++close;
+        if (close < b.size() && b[close] == '=')
+            for (++close; close < b.size() && isSpace(b[close]);)
+                ++close;
+        else if (close < b.size()) {
+            refuse("a tag's attributes are not written as name=\"value\"");
+            return false;
+        }
+        if (close >= b.size())
+            return incomplete();
+        const char quote = b[close];
+        if (quote != '"' && quote != '\'') {
+            refuse("a tag's attributes are not written as name=\"value\"");
+            return false;
+        }
+        const size_t valueEnd = findByte(b, close + 1, quote);
+        if (valueEnd == std::string_view::npos)
+            return incomplete();
+        if (std::memchr(b.data() + close + 1, '<', valueEnd - close - 1)) {
+            refuse("an attribute value holds '<'");
+            return false;
+        }
+        close = valueEnd + 1;
+    }
+    const bool empty = b[close - 1] == '/';
     if (openStarts_.empty()) {
         if (rootSeen_) {
             refuse("it has more than one root element");
@@ -447,6 +514,10 @@ bool SheetScanner::markup(size_t at, bool final, size_t& next)
     const int depth = static_cast<int>(openStarts_.size()) + 1;
     if (mayDeclareNamespaces(attributes) && !declareNamespaces(attributes, depth))
         return false;
+    if (!prefixBound(name) || (prefixedAttribute && !attributePrefixesBound(attributes))) {
+        refuse("a namespace prefix is not declared");
+        return false;
+    }
     if (!empty) {
         openStarts_.push_back(static_cast<uint32_t>(openNames_.size()));
         openNames_.append(name);
@@ -475,6 +546,30 @@ bool SheetScanner::declareNamespaces(std::string_view attributes, int depth)
     if (!sound)
         refuse("a namespace name is written with references");
     return sound;
+}
+
+bool SheetScanner::prefixBound(std::string_view name) const
+{
+    const auto colon = colonIn(name);
+    if (colon == std::string_view::npos)
+        return true;
+    const std::string_view prefix = name.substr(0, colon);
+    if (prefix == "xml" || prefix == "xmlns")
+        return true;
+    for (auto b = bindings_.rbegin(); b != bindings_.rend(); ++b)
+        if (b->prefix == prefix)
+            return true;
+    return false;
+}
+
+bool SheetScanner::attributePrefixesBound(std::string_view attributes) const
+{
+    bool bound = true;
+    forEachAttribute(attributes, [&](std::string_view name, std::string_view) {
+        bound = prefixBound(name);
+        return bound;
+    });
+    return bound;
 }
 
 bool SheetScanner::inMainNamespace(std::string_view name) const

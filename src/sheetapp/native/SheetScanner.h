@@ -89,6 +89,7 @@ private:
     // The element a text belongs to, for what is searched and counted.
     enum class Holder { None, Formula, Value, InlineString, Other };
 
+    bool checkCharacters(std::string_view chunk);
     void process(bool final);
     bool markup(size_t at, bool final, size_t& next);
     void text(size_t begin, size_t end);
@@ -97,6 +98,8 @@ private:
                       uint64_t begin, uint64_t end);
     bool declareNamespaces(std::string_view attributes, int depth);
     bool inMainNamespace(std::string_view name) const;
+    bool prefixBound(std::string_view name) const;
+    bool attributePrefixesBound(std::string_view attributes) const;
     void endElement(std::string_view local, int depth, uint64_t end);
     void refuse(std::string why);
     void finishCell(uint64_t end);
@@ -117,6 +120,7 @@ private:
 
     std::string_view buf_; // the bytes being scanned, from offset base_: a chunk or held_
     std::string held_;     // bytes of earlier chunks not yet scanned
+    std::string cut_;      // the start of a character that the next chunk finishes
     uint64_t base_ = 0;
     size_t pos_ = 0;    // scanned up to here in buf_
     // The names of the open elements, one after another, and where each begins.
