@@ -311,10 +311,136 @@ void SheetScanner::process(bool final)
         if (!lt)
             return;
         size_t next = 0;
+        if (simpleCell(pos_, next)) {
+            if (!report_.refusal.empty())
+                return;
+            pos_ = next;
+            continue;
+        }
         if (!markup(pos_, final, next))
             return;
         pos_ = next;
     }
+}
+
+// Most cells are written one way: <c r=".." s=".." t="..">, then perhaps <f ..>..</f> or <f ../>,
+// perhaps <v>..</v>, then </c>, with no space, comment or prefix between. Such a cell is read here
+// in one go and handed to the same handlers the tag-by-tag path calls; anything else, or a cell
+// cut off by the end of the bytes, is left to that path.
+bool SheetScanner::simpleCell(size_t at, size_t& next)
+{
+    if (inCell_ || sheetDataDepth_ <= 0 || static_cast<int>(openStarts_.size()) != sheetDataDepth_ + 1)
+        return false;
+    const std::string_view b = buf_;
+    if (at + 3 >= b.size() || b[at + 1] != 'c' || (b[at + 2] != ' ' && b[at + 2] != '>') || !inMainNamespace("c"))
+        return false;
+    // Whether b holds these few bytes at i, compared one by one.
+    auto holds = [&](size_t i, std::string_view bytes) {
+        if (i + bytes.size() > b.size())
+            return false;
+        for (size_t k = 0; k < bytes.size(); ++k)
+            if (b[i + k] != bytes[k])
+                return false;
+        return true;
+    };
+    // A start tag of the given name at i: its attributes (plain names only, no declarations) and
+    // whether it is empty; i moves past it.
+    struct Tag {
+        std::string_view attributes;
+        bool empty = false;
+        size_t begin = 0, end = 0;
+    };
+    auto startTag = [&](size_t& i, size_t nameLength, Tag& tag) {
+        tag.begin = i;
+        size_t j = i + 1 + nameLength;
+        const size_t attributesBegin = j;
+        for (;;) {
+            if (j >= b.size())
+                return false;
+            if (b[j] == '>' || (b[j] == '/' && j + 1 < b.size() && b[j + 1] == '>'))
+                break;
+            if (b[j] != ' ')
+                return false;
+            ++j;
+            const size_t name = j;
+            while (j < b.size() && ((b[j] >= 'a' && b[j] <= 'z') || (b[j] >= 'A' && b[j] <= 'Z')))
+                ++j;
+            if (j == name || j + 1 >= b.size() || b[j] != '=' || (b[j + 1] != '"' && b[j + 1] != '\'')
+                || (j - name == 5 && b[name] == 'x' && holds(name, "xmlns")))
+                return false;
+            const size_t valueEnd = findByte(b, j + 2, b[j + 1]);
+            if (valueEnd == std::string_view::npos || std::memchr(b.data() + j + 2, '<', valueEnd - j - 2))
+                return false;
+            j = valueEnd + 1;
+        }
+        tag.empty = b[j] == '/';
+        tag.attributes = b.substr(attributesBegin, j - attributesBegin);
+        i = j + (tag.empty ? 2 : 1);
+        tag.end = i;
+        return true;
+    };
+    // Text up to the next "<" and the end tag of the given name after it.
+    struct Text {
+        size_t begin = 0, end = 0, tagEnd = 0;
+    };
+    auto textThenEnd = [&](size_t& i, std::string_view endTag, Text& text) {
+        const size_t lt = findByte(b, i, '<');
+        if (lt == std::string_view::npos || !holds(lt, endTag))
+            return false;
+        text = {i, lt, lt + endTag.size()};
+        i = text.tagEnd;
+        return true;
+    };
+
+    size_t i = at;
+    Tag cell, formula;
+    Text formulaText, valueText;
+    bool hasFormula = false, hasValue = false;
+    if (!startTag(i, 1, cell))
+        return false;
+    if (!cell.empty) {
+        if (holds(i, "<f") && i + 2 < b.size() && (b[i + 2] == ' ' || b[i + 2] == '>' || b[i + 2] == '/')) {
+            hasFormula = true;
+            if (!startTag(i, 1, formula) || (!formula.empty && !textThenEnd(i, "</f>", formulaText)))
+                return false;
+        }
+        if (holds(i, "<v>")) {
+            hasValue = true;
+            i += 3;
+            if (!textThenEnd(i, "</v>", valueText))
+                return false;
+        }
+        if (!holds(i, "</c>"))
+            return false;
+        i += 4;
+    }
+    // The cell is whole and plain: its texts are checked, then it goes through the handlers.
+    if ((hasFormula && !formula.empty && !checkEntities(formulaText.begin, formulaText.end, false))
+        || (hasValue && !checkEntities(valueText.begin, valueText.end, false))) {
+        next = i;
+        return true;
+    }
+    const int depth = static_cast<int>(openStarts_.size()) + 1;
+    startElement("c", true, cell.attributes, depth, cell.empty, base_ + cell.begin, base_ + cell.end);
+    if (!cell.empty) {
+        if (hasFormula) {
+            startElement("f", true, formula.attributes, depth + 1, formula.empty, base_ + formula.begin, base_ + formula.end);
+            if (!formula.empty) {
+                if (formulaText.end > formulaText.begin)
+                    text(formulaText.begin, formulaText.end);
+                endElement("f", depth + 1, base_ + formulaText.tagEnd);
+            }
+        }
+        if (hasValue) {
+            startElement("v", true, {}, depth + 1, false, base_ + valueText.begin - 3, base_ + valueText.begin);
+            if (valueText.end > valueText.begin)
+                text(valueText.begin, valueText.end);
+            endElement("v", depth + 1, base_ + valueText.tagEnd);
+        }
+        endElement("c", depth, base_ + i);
+    }
+    next = i;
+    return true;
 }
 
 bool SheetScanner::checkEntities(size_t begin, size_t end, bool final)
@@ -429,8 +555,10 @@ bool SheetScanner::markup(size_t at, bool final, size_t& next)
         endElement(localName(name), depth, base_ + close + 1);
         openNames_.resize(openStarts_.back());
         openStarts_.pop_back();
-        while (!bindings_.empty() && bindings_.back().depth >= depth)
+        while (!bindings_.empty() && bindings_.back().depth >= depth) {
             bindings_.pop_back();
+            unprefixedKnown_ = false;
+        }
         next = close + 1;
         return true;
     }
@@ -524,8 +652,10 @@ bool SheetScanner::markup(size_t at, bool final, size_t& next)
     }
     startElement(localName(name), inMainNamespace(name), attributes, depth, empty, base_ + at, base_ + close + 1);
     if (empty)
-        while (!bindings_.empty() && bindings_.back().depth >= depth)
+        while (!bindings_.empty() && bindings_.back().depth >= depth) {
             bindings_.pop_back();
+            unprefixedKnown_ = false;
+        }
     next = close + 1;
     return true;
 }
@@ -541,6 +671,7 @@ bool SheetScanner::declareNamespaces(std::string_view attributes, int depth)
             return false;
         }
         bindings_.push_back({std::string(name.size() > 6 ? name.substr(6) : std::string_view()), isMainNs(value), depth});
+        unprefixedKnown_ = false;
         return true;
     });
     if (!sound)
@@ -575,7 +706,20 @@ bool SheetScanner::attributePrefixesBound(std::string_view attributes) const
 bool SheetScanner::inMainNamespace(std::string_view name) const
 {
     const auto colon = colonIn(name);
+    // Nearly every element has no prefix: its answer is kept until the bindings change.
+    if (colon == std::string_view::npos && unprefixedKnown_)
+        return unprefixedMain_;
     const std::string_view prefix = colon == std::string_view::npos ? std::string_view() : name.substr(0, colon);
+    if (colon == std::string_view::npos) {
+        unprefixedKnown_ = true;
+        unprefixedMain_ = false;
+        for (auto b = bindings_.rbegin(); b != bindings_.rend(); ++b)
+            if (b->prefix.empty()) {
+                unprefixedMain_ = b->main;
+                break;
+            }
+        return unprefixedMain_;
+    }
     for (auto b = bindings_.rbegin(); b != bindings_.rend(); ++b)
         if (b->prefix == prefix)
             return b->main;

@@ -92,6 +92,7 @@ private:
     bool checkCharacters(std::string_view chunk);
     void process(bool final);
     bool markup(size_t at, bool final, size_t& next);
+    bool simpleCell(size_t at, size_t& next);
     void text(size_t begin, size_t end);
     bool checkEntities(size_t begin, size_t end, bool final);
     void startElement(std::string_view local, bool main, std::string_view attributes, int depth, bool empty,
@@ -136,6 +137,8 @@ private:
     };
     std::vector<Binding> bindings_;
     bool rootSeen_ = false;
+    mutable bool unprefixedKnown_ = false; // whether unprefixedMain_ answers for the bindings now
+    mutable bool unprefixedMain_ = false;
 
     // The search over the current text: its automaton state and whether it found something.
     uint32_t state_ = 0;
