@@ -96,7 +96,7 @@ private:
             state_ = State::LongTag; // no tag we look into is this long
             return at + 1;
         }
-        const std::string_view tag = rest.substr(0, gt + 1);
+        std::string_view tag = rest.substr(0, gt + 1);
         auto nameByte = [](char c) { return c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '/' && c != '>'; };
         size_t nameEnd = 1;
         while (nameEnd < tag.size() && nameByte(tag[nameEnd]))
@@ -112,6 +112,16 @@ private:
             return at + tag.size();
         }
         const std::string_view name = localName(tag.substr(1, nameEnd - 1));
+        if (name == "sheetProtection" || name == "dimension") {
+            // A tag looked into ends at the first ">" outside its quoted values.
+            size_t end = nameEnd;
+            for (char quote = 0; end < rest.size() && (quote || rest[end] != '>'); ++end)
+                if (rest[end] == '"' || rest[end] == '\'')
+                    quote = quote == rest[end] ? 0 : quote ? quote : rest[end];
+            if (end >= rest.size())
+                return rest.size() <= kLongestTag ? 0 : at + 1;
+            tag = rest.substr(0, end + 1);
+        }
         if (name == "c" && !inCell_) {
             if (tag.size() < 2 || tag[tag.size() - 2] != '/') { // <c r="A1"/> holds nothing
                 inCell_ = true;
