@@ -130,15 +130,7 @@ void Deflater::write(std::string_view bytes)
     Impl& d = *impl_;
     d.crc = Crc32(d.crc, bytes.data(), bytes.size());
     d.part.size += bytes.size();
-    while (!bytes.empty()) {
-        // A full piece is compressed only once more bytes come: the part's last piece ends the
-        // stream, even when the part is an exact number of pieces.
-        if (d.piece->bytes.size() == kPieceBytes)
-            d.compress(false);
-        const size_t n = std::min(bytes.size(), kPieceBytes - d.piece->bytes.size());
-        d.piece->bytes.append(bytes.substr(0, n));
-        bytes.remove_prefix(n);
-    }
+    fillPieces(d.piece->bytes, bytes, [&] { d.compress(false); });
 }
 
 DeflatedPart Deflater::finish()

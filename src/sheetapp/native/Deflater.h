@@ -9,6 +9,7 @@
 // 0.1-0.2% in size and keep memory the same whatever the part's size.
 #include "ZipPackage.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,6 +34,21 @@ public:
     // part's last ends unfinished, so that the next piece's stream continues it. Pieces of one
     // part may be compressed on different threads and concatenated in order.
     static void compressPiece(std::string_view piece, bool last, std::string& out);
+
+    // Adds bytes to the piece being filled; a full piece goes to compress() only once more
+    // bytes come, so that the part's last piece is always the one finish() compresses, even
+    // when the part is an exact number of pieces. compress() must leave piece empty.
+    template <typename Compress>
+    static void fillPieces(std::string& piece, std::string_view bytes, Compress&& compress)
+    {
+        while (!bytes.empty()) {
+            if (piece.size() == kPieceBytes)
+                compress();
+            const size_t n = std::min(bytes.size(), kPieceBytes - piece.size());
+            piece.append(bytes.substr(0, n));
+            bytes.remove_prefix(n);
+        }
+    }
 
 private:
     struct Impl;

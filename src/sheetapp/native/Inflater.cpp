@@ -6,7 +6,6 @@
 #include "Reused.h"
 #include "sheetapp/Error.h"
 
-
 #ifdef VELLORAN_HAVE_ISAL
 #include <isa-l/igzip_lib.h>
 #else

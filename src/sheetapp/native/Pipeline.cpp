@@ -161,14 +161,7 @@ void BackgroundDeflater::write(std::string_view bytes)
 {
     crc_ = Crc32(crc_, bytes.data(), bytes.size());
     part_.size += bytes.size();
-    while (!bytes.empty()) {
-        // A full piece is handed over only once more bytes come: the last piece ends the stream.
-        if (pending_.size() == Deflater::kPieceBytes)
-            submit(false);
-        const size_t n = std::min(bytes.size(), Deflater::kPieceBytes - pending_.size());
-        pending_.append(bytes.substr(0, n));
-        bytes.remove_prefix(n);
-    }
+    Deflater::fillPieces(pending_, bytes, [&] { submit(false); });
 }
 
 DeflatedPart BackgroundDeflater::finish()
