@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# What one small workbook costs velloran-batch beyond its own work: system calls by kind, page
-# faults and milliseconds per file. Each figure is the difference between a run over all 200
+# What one small workbook costs velloran-batch: system calls by kind, page faults, and elapsed and
+# processor milliseconds per file. Each figure is the difference between a run over all 200
 # workbooks of the small corpus and a run over its first 20, divided by 180, so that start-up
 # costs drop out.
 #   bash bench/per_file_cost.sh [BUILD_DIR] [PROGRAM]
@@ -35,16 +35,18 @@ faults() {
     awk -F, '/page-faults/ {print $1}' "$work/perf"
   done | sort -n | sed -n 2p
 }
+# Median of five: elapsed and processor milliseconds (user + system), as "wall cpu".
 millis() {
-  for _ in 1 2 3; do
-    local start end
-    start=$(date +%s%N); run "$1"; end=$(date +%s%N)
-    echo $(((end - start) / 1000000))
-  done | sort -n | sed -n 2p
+  for _ in 1 2 3 4 5; do
+    run "$1" /usr/bin/time -f "%e %U %S" -o "$work/time"
+    awk '{printf "%d %d\n", $1 * 1000, ($2 + $3) * 1000}' "$work/time"
+  done | sort -n -k2 | sed -n 3p
 }
-
 syscalls few; syscalls all
 join -a1 -a2 -e 0 -o 0,1.2,2.2 "$work/calls-few" "$work/calls-all" |
   awk '{d = ($3 - $2) / 180; if (d >= 0.05) printf "%-16s %8.1f per file\n", $1, d; t += d} END {printf "%-16s %8.1f per file\n", "syscalls", t}'
 echo "page-faults      $(echo "($(faults all) - $(faults few)) / 180" | bc -l | xargs printf "%8.1f") per file"
-echo "ms               $(echo "($(millis all) - $(millis few)) / 180" | bc -l | xargs printf "%8.2f") per file"
+read -r few_wall few_cpu < <(millis few)
+read -r all_wall all_cpu < <(millis all)
+echo "wall ms          $(echo "($all_wall - $few_wall) / 180" | bc -l | xargs printf "%8.2f") per file"
+echo "cpu ms           $(echo "($all_cpu - $few_cpu) / 180" | bc -l | xargs printf "%8.2f") per file"

@@ -1,8 +1,8 @@
 #pragma once
 // Compresses a part we rewrite into the raw deflate stream a zip entry holds.
 //
-// libdeflate at level 5 gives 0.97-0.99 of zlib level 6's size on worksheet XML in a third of its
-// time (bench/deflate_compare); igzip, several times faster still, gives 1.13-1.17. libdeflate
+// libdeflate at level 5 gives 0.97-0.99 of zlib level 6's size on worksheet XML in a third to a half
+// of its time (bench/deflate_compare); igzip, five times faster still, gives 1.16-1.17. libdeflate
 // compresses whole buffers only, so a part is compressed in pieces of kPieceBytes: every piece
 // but the last is made the unfinished beginning of a stream (its final-block mark cleared, then
 // aligned to a byte as a sync flush would), and the pieces together are one stream. Pieces cost
