@@ -59,7 +59,7 @@ std::string_view SourceFile::held(uint64_t offset, size_t size) const
 
 size_t SourceFile::readAt(uint64_t offset, char* data, size_t size) const
 {
-    if (offset >= size_)
+    if (offset >= size_ || size == 0)
         return 0;
     const size_t available = static_cast<size_t>(std::min<uint64_t>(size, size_ - offset));
     if (const std::string_view bytes = held(offset, available); bytes.size() == available) {
