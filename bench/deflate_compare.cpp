@@ -20,14 +20,15 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
-double cpuSeconds()
+double seconds(clockid_t clock)
 {
     timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    clock_gettime(clock, &t);
     return t.tv_sec + t.tv_nsec / 1e9;
 }
 
@@ -63,8 +64,9 @@ Compress zlibLevel(int level)
     };
 }
 
-// igzip, streaming, with the level buffer of the given size.
-Compress isalLevel(int level, size_t levelBuffer)
+// igzip, streaming, with the level buffer of the given size. With flushEvery, the stream is
+// fully flushed after every flushEvery bytes, as independent chunks would be.
+Compress isalLevel(int level, size_t levelBuffer, size_t flushEvery = 0)
 {
     auto buffer = std::make_shared<std::vector<uint8_t>>(levelBuffer);
     auto out = std::make_shared<std::vector<uint8_t>>(1 << 18);
@@ -82,6 +84,7 @@ Compress isalLevel(int level, size_t levelBuffer)
             s.avail_in = static_cast<uint32_t>(n);
             off += n;
             s.end_of_stream = off == in.size();
+            s.flush = flushEvery && off % flushEvery == 0 ? FULL_FLUSH : NO_FLUSH;
             do {
                 s.next_out = out->data();
                 s.avail_out = static_cast<uint32_t>(out->size());
@@ -122,11 +125,36 @@ size_t engine(const std::string& in)
     return d.finish().data.size();
 }
 
+// The engine's pieces of a part compressed on two threads, as a pipeline could.
+size_t engineOnTwoThreads(const std::string& in)
+{
+    using sheetapp::native::Deflater;
+    const size_t pieces = std::max<size_t>(1, (in.size() + Deflater::kPieceBytes - 1) / Deflater::kPieceBytes);
+    std::vector<std::string> out(pieces);
+    auto work = [&](size_t first) {
+        for (size_t i = first; i < pieces; i += 2)
+            Deflater::compressPiece(std::string_view(in).substr(i * Deflater::kPieceBytes, Deflater::kPieceBytes),
+                                    i + 1 == pieces, out[i]);
+    };
+    if (pieces == 1) {
+        work(0);
+    } else {
+        std::thread second(work, 1);
+        work(0);
+        second.join();
+    }
+    size_t total = 0;
+    for (const auto& o : out)
+        total += o.size();
+    return total;
+}
+
 struct Candidate {
     std::string name;
     Compress run;
     size_t bytes = 0;
-    std::vector<double> seconds;
+    std::vector<double> cpu;
+    std::vector<double> wall;
 };
 
 } // namespace
@@ -134,9 +162,15 @@ struct Candidate {
 int main(int argc, char** argv)
 {
     int rounds = 3, first = 1;
-    if (argc > 2 && std::strcmp(argv[1], "--rounds") == 0) {
-        rounds = std::atoi(argv[2]);
-        first = 3;
+    std::string only; // comma-separated name prefixes; empty: every candidate
+    for (;;) {
+        if (argc > first + 1 && std::strcmp(argv[first], "--rounds") == 0)
+            rounds = std::atoi(argv[first + 1]);
+        else if (argc > first + 1 && std::strcmp(argv[first], "--only") == 0)
+            only = argv[first + 1];
+        else
+            break;
+        first += 2;
     }
     std::vector<std::string> parts;
     uint64_t inBytes = 0;
@@ -146,7 +180,7 @@ int main(int argc, char** argv)
             parts.push_back(std::move(p.second));
         }
     if (parts.empty()) {
-        std::fprintf(stderr, "usage: deflate_compare [--rounds N] FILE...\n");
+        std::fprintf(stderr, "usage: deflate_compare [--rounds N] [--only NAME,...] FILE...\n");
         return 2;
     }
 
@@ -157,6 +191,8 @@ int main(int argc, char** argv)
     candidates.push_back({"igzip 2", isalLevel(2, ISAL_DEF_LVL2_DEFAULT)});
     candidates.push_back({"igzip 3", isalLevel(3, ISAL_DEF_LVL3_DEFAULT)});
     candidates.push_back({"igzip 3 xl", isalLevel(3, ISAL_DEF_LVL3_EXTRA_LARGE)});
+    candidates.push_back({"igzip 2 flushed /1M", isalLevel(2, ISAL_DEF_LVL2_DEFAULT, size_t{1} << 20)});
+    candidates.push_back({"igzip 3 flushed /1M", isalLevel(3, ISAL_DEF_LVL3_DEFAULT, size_t{1} << 20)});
     for (int l : {1, 2, 3, 4, 5, 6, 7, 9})
         candidates.push_back({"libdeflate " + std::to_string(l), libdeflateLevel(l, 0)});
     for (int l : {3, 4, 5, 6})
@@ -165,14 +201,32 @@ int main(int argc, char** argv)
                                   libdeflateLevel(l, chunk)});
 
     candidates.push_back({std::string("engine: ") + sheetapp::native::Deflater::engineName(), engine});
+    candidates.push_back({"engine pieces on 2 threads", engineOnTwoThreads});
+
+    // zlib 6 (the reference) and igzip 2 (the engine's former deflater) are always measured.
+    auto wanted = [&](const std::string& name) {
+        if (only.empty() || name == "zlib 6" || name == "igzip 2")
+            return true;
+        for (size_t from = 0; from <= only.size();) {
+            const size_t to = std::min(only.find(',', from), only.size());
+            if (name.compare(0, to - from, only, from, to - from) == 0)
+                return true;
+            from = to + 1;
+        }
+        return false;
+    };
+    candidates.erase(std::remove_if(candidates.begin(), candidates.end(), [&](const Candidate& c) { return !wanted(c.name); }),
+                     candidates.end());
 
     for (int r = 0; r < rounds; ++r)
         for (auto& c : candidates) {
             size_t bytes = 0;
-            const double start = cpuSeconds();
+            const double cpuStart = seconds(CLOCK_PROCESS_CPUTIME_ID);
+            const double wallStart = seconds(CLOCK_MONOTONIC);
             for (const auto& p : parts)
                 bytes += c.run(p);
-            c.seconds.push_back(cpuSeconds() - start);
+            c.cpu.push_back(seconds(CLOCK_PROCESS_CPUTIME_ID) - cpuStart);
+            c.wall.push_back(seconds(CLOCK_MONOTONIC) - wallStart);
             c.bytes = bytes;
         }
 
@@ -182,14 +236,15 @@ int main(int argc, char** argv)
     };
     const auto& zlib6 = *std::find_if(candidates.begin(), candidates.end(), [](const Candidate& c) { return c.name == "zlib 6"; });
     const auto& today = *std::find_if(candidates.begin(), candidates.end(), [](const Candidate& c) { return c.name == "igzip 2"; });
-    const double todaySeconds = median(today.seconds);
+    const double todayCpu = median(today.cpu), todayWall = median(today.wall);
     std::printf("%zu parts, %.1f MB inflated; zlib 6: %.2f MB in %.3f s\n", parts.size(), inBytes / 1e6,
-                zlib6.bytes / 1e6, median(zlib6.seconds));
-    std::printf("%-30s %12s %10s %10s %12s\n", "deflater", "bytes", "size/z6", "cpu_s", "time/igzip2");
+                zlib6.bytes / 1e6, median(zlib6.cpu));
+    std::printf("%-30s %12s %8s %8s %8s %10s %10s\n", "deflater", "bytes", "size/z6", "cpu_s", "wall_s", "cpu/igz2",
+                "wall/igz2");
     for (const auto& c : candidates) {
-        const double s = median(c.seconds);
-        std::printf("%-30s %12zu %10.3f %10.3f %12.2f\n", c.name.c_str(), c.bytes,
-                    static_cast<double>(c.bytes) / zlib6.bytes, s, s / todaySeconds);
+        const double cpu = median(c.cpu), wall = median(c.wall);
+        std::printf("%-30s %12zu %8.3f %8.3f %8.3f %10.2f %10.2f\n", c.name.c_str(), c.bytes,
+                    static_cast<double>(c.bytes) / zlib6.bytes, cpu, wall, cpu / todayCpu, wall / todayWall);
     }
     return 0;
 }

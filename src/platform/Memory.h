@@ -1,7 +1,8 @@
 #pragma once
-// The allocation policy of the programs: large buffers stay in the heap for reuse instead of
-// being mapped as fresh zeroed pages for every part of every workbook, and worker threads share
-// a couple of heaps instead of one per thread.
+// The allocation policy of the programs: buffers freed after one part or one workbook stay in the
+// heap for the next instead of being given back and faulted in again, and worker threads share a
+// couple of heaps instead of one per thread.
 namespace platform {
-void TuneAllocatorForWorkbooks();
+// Call first in main, before any thread starts. False when the C library refused a setting.
+bool TuneAllocatorForWorkbooks();
 }

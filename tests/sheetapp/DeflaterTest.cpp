@@ -1,9 +1,12 @@
-// The deflater of rewritten parts: whatever the size and however the bytes arrive, zlib's inflate
-// gives them back, the CRC and size are the part's, and a package with big and small rewritten
-// parts reads back through the package reader (which checks every CRC).
+// The deflater of rewritten parts: whatever the size and however the bytes arrive, on the calling
+// thread or on the helper threads, zlib's inflate and Python's zipfile give them back, the CRC and
+// size are the part's, and a package with big and small rewritten parts reads back through the
+// package reader (which checks every CRC).
 #include "sheetapp/Application.h"
 #include "sheetapp/Error.h"
 #include "sheetapp/native/Deflater.h"
+#include "sheetapp/native/Pipeline.h"
+#include "sheetapp/native/TemporaryFile.h"
 #include "sheetapp/native/ZipPackage.h"
 #include "support/TestWorkbook.h"
 
@@ -14,6 +17,8 @@
 
 using namespace testing_support;
 using sheetapp::native::Deflater;
+using sheetapp::native::PartWriter;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -64,7 +69,7 @@ std::string Content(size_t size, bool xml, unsigned seed)
 
 TEST(Deflater, EverySizeAndWritePatternInflatesBackWithItsCrc)
 {
-    constexpr size_t MiB = size_t{1} << 20; // the deflater compresses in pieces of this size
+    constexpr size_t MiB = Deflater::kPieceBytes;
     struct Case {
         size_t size;
         bool xml;
@@ -103,6 +108,68 @@ TEST(Deflater, OneDeflaterPerThreadAtATimeOrSeveralInterleaved)
     }
     EXPECT_TRUE(Inflate(Collect(first.finish())) == a);
     EXPECT_TRUE(Inflate(Collect(second.finish())) == b);
+}
+
+// Every size around the pieces the deflater compresses independently, on the calling thread and
+// on the helper threads, written into a package and read back by Python's zipfile and zlib.
+TEST(Deflater, PartsInAPackageReadBackByPythonByteForByte)
+{
+    constexpr size_t P = Deflater::kPieceBytes;
+    struct Case {
+        const char* name;
+        size_t size;
+        bool xml;
+    };
+    const Case cases[] = {
+        {"empty", 0, true},          {"tiny", 1, true},           {"small", 100, true},
+        {"piece-less-one", P - 1, true}, {"one-piece", P, true},  {"piece-and-one", P + 1, true},
+        {"two-pieces", 2 * P, true}, {"many-pieces", 5 * P + 12345, true},
+        // Its compressed data outgrows the package writer's buffer before its header is completed.
+        {"incompressible", 3 * P + 7, false},
+    };
+    TempDir dir;
+    fs::create_directory(dir / "expected");
+    {
+        sheetapp::native::TemporaryFile file(dir / "parts.zip");
+        sheetapp::native::ZipWriter writer(file);
+        for (const auto& c : cases)
+            for (const bool behind : {false, true}) {
+                const std::string name = std::string(c.name) + (behind ? "-helpers" : "-caller");
+                const std::string input = Content(c.size, c.xml, static_cast<unsigned>(c.size + behind));
+                PartWriter out(behind ? sheetapp::native::kHelperThreadFloor : 0);
+                for (size_t off = 0; off < input.size(); off += 77777)
+                    out.write(std::string_view(input).substr(off, 77777));
+                sheetapp::native::ZipEntry like;
+                like.name = name;
+                writer.addDeflated(like, out.finish());
+                WriteBytes(dir / "expected" / name, input);
+            }
+        writer.close();
+        file.commit();
+    }
+    std::string report;
+    EXPECT_EQ(RunCommand(std::string("/usr/bin/python3 ") + VELLORAN_TEST_TOOLS + "/check_deflated_parts.py '"
+                             + (dir / "parts.zip").string() + "' '" + (dir / "expected").string() + "' 2>&1",
+                         &report),
+              0)
+        << report;
+}
+
+TEST(Deflater, APartAbandonedMidwayLeavesNothingForTheNext)
+{
+    // A rewrite that fails drops its writer; the buffers it used serve the next part.
+    const std::string next = Content(300000, true, 7);
+    for (const bool behind : {false, true}) {
+        SCOPED_TRACE(behind ? "on the helper threads" : "on the calling thread");
+        const uint64_t expected = behind ? sheetapp::native::kHelperThreadFloor : 0;
+        {
+            PartWriter abandoned(expected);
+            abandoned.write(Content(Deflater::kPieceBytes + 5000, true, 3));
+        }
+        PartWriter out(expected);
+        out.write(next);
+        EXPECT_TRUE(Inflate(Collect(out.finish())) == next);
+    }
 }
 
 TEST(Deflater, BigAndSmallRewrittenPartsReadBackThroughThePackageReader)

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <regex>
+#include <tuple>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -30,7 +31,9 @@ std::string InlineRow(int row, const std::string& text)
 
 // Many rows of `filler`, then the row that a replacement of "world" changes: the editor reads
 // far into the sheet before it meets the change.
-BookSpec LongSheet(const std::string& filler, int rows = 3000)
+// big: with a stored picture of 5 MiB after the sheet, so that the engine reads the file's parts
+// as they are needed instead of holding the whole file from the start.
+BookSpec LongSheet(const std::string& filler, int rows = 3000, bool big = false)
 {
     std::string data;
     for (int r = 1; r < rows; ++r)
@@ -38,6 +41,8 @@ BookSpec LongSheet(const std::string& filler, int rows = 3000)
     data += InlineRow(rows, "hello world");
     BookSpec spec;
     spec.sheets.push_back({"S", data});
+    if (big)
+        spec.extraParts["xl/media/image1.png"] = std::string(size_t{5} << 20, 'p');
     return spec;
 }
 
@@ -98,14 +103,16 @@ struct SourceChange {
 
 std::ostream& operator<<(std::ostream& os, const SourceChange& c) { return os << c.name; }
 
-class SourceChangedWhileEdited : public ::testing::TestWithParam<SourceChange> {};
+// The change, and whether the source is large (read part by part) or small (held whole).
+class SourceChangedWhileEdited : public ::testing::TestWithParam<std::tuple<SourceChange, bool>> {};
 
 TEST_P(SourceChangedWhileEdited, NeverGivesAResultOfTwoFiles)
 {
     ::alarm(60); // the fault this guards against was an endless loop
     TempDir dir;
     const fs::path source = dir / "a.xlsx";
-    WriteWorkbook(source, LongSheet("keep"));
+    const auto& [change, big] = GetParam();
+    WriteWorkbook(source, LongSheet("keep", 3000, big));
     // An old modification time, so that any write shows in it whatever the clock's resolution.
     const timespec past[2] = {{1'600'000'000, 0}, {1'600'000'000, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), past, 0), 0);
@@ -122,7 +129,7 @@ TEST_P(SourceChangedWhileEdited, NeverGivesAResultOfTwoFiles)
     PartReadHook hook([&](const std::string& part) {
         if (!changed && part == "xl/worksheets/sheet1.xml") { // the editor starts on the sheet
             changed = true;
-            GetParam().apply(dir, source);
+            change.apply(dir, source);
         }
     });
     std::string refusal;
@@ -133,7 +140,7 @@ TEST_P(SourceChangedWhileEdited, NeverGivesAResultOfTwoFiles)
     }
     ::alarm(0);
     ASSERT_TRUE(changed);
-    if (GetParam().refused) {
+    if (change.refused) {
         EXPECT_NE(refusal.find(source.string() + " was changed by another program while it was being read"),
                   std::string::npos)
             << refusal;
@@ -180,8 +187,10 @@ const SourceChange kSourceChanges[] = {
      true},
 };
 
-INSTANTIATE_TEST_SUITE_P(Race, SourceChangedWhileEdited, ::testing::ValuesIn(kSourceChanges),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Race, SourceChangedWhileEdited, ::testing::Combine(::testing::ValuesIn(kSourceChanges), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "Large" : "Small");
+                         });
 
 // --- ZIP64: valid packages whose sizes or offsets sit in ZIP64 extra fields ------------------
 

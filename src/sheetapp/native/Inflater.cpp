@@ -3,10 +3,8 @@
 #include "Buffer.h"
 #include "Checksum.h"
 #include "Limits.h"
+#include "Reused.h"
 #include "sheetapp/Error.h"
-
-#include <optional>
-#include <vector>
 
 #ifdef VELLORAN_HAVE_ISAL
 #include <isa-l/igzip_lib.h>
@@ -21,7 +19,8 @@ namespace sheetapp::native {
 struct RawInflate {
 #ifdef VELLORAN_HAVE_ISAL
     inflate_state state{};
-    RawInflate() { isal_inflate_init(&state); }
+    RawInflate() { reset(); }
+    void reset() { isal_inflate_init(&state); }
     bool wantsInput() const { return state.avail_in == 0; }
     void give(const char* data, size_t size)
     {
@@ -41,6 +40,7 @@ struct RawInflate {
 #else
     z_stream zs{};
     RawInflate() { inflateInit2(&zs, -MAX_WBITS); }
+    void reset() { inflateReset(&zs); }
     bool wantsInput() const { return zs.avail_in == 0; }
     void give(const char* data, size_t size)
     {
@@ -62,6 +62,13 @@ struct RawInflate {
 #endif
 };
 
+// What inflating a part needs besides the part: the engine's state and the buffers on either side.
+struct InflateWorkspace {
+    RawInflate raw;
+    Buffer<char> input{1 << 18};
+    Buffer<char> output{1 << 17};
+};
+
 struct Inflater::Impl {
     RawEntryReader reader;
     const ZipEntry& entry;
@@ -69,11 +76,12 @@ struct Inflater::Impl {
     bool done = false;
     bool streamEnded = false;
     bool inputEnded = false;
-    std::optional<RawInflate> raw;
+    Reused<InflateWorkspace> work;
+    RawInflate* raw = nullptr; // null for a stored part
+    Buffer<char>& input = work->input;
+    Buffer<char>& buffer = work->output;
     uint64_t total = 0;
     uint32_t crc = 0;
-    Buffer<char> input{1 << 18};
-    Buffer<char> buffer{1 << 17};
 
     ChunkSink tap;
 
@@ -83,8 +91,10 @@ struct Inflater::Impl {
         if (!stored && e.method != 8)
             throw Error("The workbook's part " + e.name + " uses a compression method this program cannot read.");
         CheckPartSize(e);
-        if (!stored)
-            raw.emplace();
+        if (!stored) {
+            raw = &work->raw;
+            raw->reset();
+        }
     }
 
     [[noreturn]] void damaged(const std::string& why)
@@ -109,23 +119,22 @@ struct Inflater::Impl {
             return {};
         std::string_view out;
         if (stored) {
-            const size_t n = reader.read(buffer.data(), buffer.size());
-            if (n == 0)
+            out = reader.next(buffer.data(), buffer.size());
+            if (out.empty())
                 return finish();
             if (tap)
-                tap(buffer.data(), n);
-            out = std::string_view(buffer.data(), n);
+                tap(out.data(), out.size());
         } else {
             long produced = 0;
             while (produced == 0) {
                 if (streamEnded)
                     return finish();
                 if (raw->wantsInput() && !inputEnded) {
-                    const size_t n = reader.read(input.data(), input.size());
-                    inputEnded = n == 0;
-                    if (tap && n > 0)
-                        tap(input.data(), n);
-                    raw->give(input.data(), n);
+                    const std::string_view in = reader.next(input.data(), input.size());
+                    inputEnded = in.empty();
+                    if (tap && !in.empty())
+                        tap(in.data(), in.size());
+                    raw->give(in.data(), in.size());
                 }
                 produced = raw->run(buffer.data(), buffer.size(), streamEnded);
                 if (produced < 0)

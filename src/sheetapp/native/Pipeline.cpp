@@ -1,5 +1,7 @@
 #include "Pipeline.h"
 
+#include "Checksum.h"
+
 namespace sheetapp::native {
 
 namespace {
@@ -78,55 +80,98 @@ std::string_view PrefetchingInflater::next()
 
 BackgroundDeflater::BackgroundDeflater()
 {
-    thread_ = std::thread([this] {
-        try {
-            Deflater deflater;
-            for (;;) {
-                const std::string chunk = queue_.pop();
-                if (chunk.empty())
-                    break;
-                deflater.write(chunk);
-            }
-            result_ = deflater.finish();
-        } catch (...) {
-            error_ = std::current_exception();
-        }
-    });
+    pending_.reserve(Deflater::kPieceBytes);
+    for (size_t i = 0; i < kHelpers; ++i)
+        helpers_.emplace_back([this] { compressPieces(); });
 }
 
 BackgroundDeflater::~BackgroundDeflater()
 {
-    if (!finished_) {
-        queue_.fail(std::make_exception_ptr(Cancelled{})); // ends a thread waiting for input
-        thread_.join();
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        stopping_ = true;
+        waiting_.clear();
+    }
+    changed_.notify_all();
+    for (auto& helper : helpers_)
+        helper.join();
+}
+
+void BackgroundDeflater::compressPieces()
+{
+    std::string out;
+    std::unique_lock<std::mutex> guard(lock_);
+    for (;;) {
+        changed_.wait(guard, [&] { return !waiting_.empty() || stopping_; });
+        if (waiting_.empty())
+            return;
+        Piece piece = std::move(waiting_.front());
+        waiting_.pop_front();
+        changed_.notify_all(); // room for the writer
+        guard.unlock();
+        try {
+            Deflater::compressPiece(piece.bytes, piece.last, out);
+        } catch (...) {
+            guard.lock();
+            if (!error_)
+                error_ = std::current_exception();
+            stopping_ = true;
+            changed_.notify_all();
+            return;
+        }
+        guard.lock();
+        // Joined in order: the helper that completes the next piece appends it and any that
+        // were waiting for it.
+        compressed_[piece.index] = std::move(out);
+        out = std::string();
+        for (auto next = compressed_.find(joined_); next != compressed_.end(); next = compressed_.find(joined_)) {
+            try {
+                part_.data.append(next->second.data(), next->second.size());
+            } catch (...) {
+                if (!error_)
+                    error_ = std::current_exception();
+                stopping_ = true;
+            }
+            compressed_.erase(next);
+            ++joined_;
+        }
+        changed_.notify_all();
     }
 }
 
-void BackgroundDeflater::flushPending()
+void BackgroundDeflater::rethrowIfFailed()
 {
-    if (!pending_.empty()) {
-        queue_.push(std::move(pending_));
-        pending_.clear();
-    }
+    if (error_)
+        std::rethrow_exception(error_);
+}
+
+void BackgroundDeflater::submit(bool last)
+{
+    std::unique_lock<std::mutex> guard(lock_);
+    changed_.wait(guard, [&] { return waiting_.size() < kHelpers || error_; });
+    rethrowIfFailed();
+    waiting_.push_back({submitted_++, std::move(pending_), last});
+    pending_ = std::string();
+    if (!last)
+        pending_.reserve(Deflater::kPieceBytes);
+    changed_.notify_all();
 }
 
 void BackgroundDeflater::write(std::string_view bytes)
 {
-    // Small writes (a rewritten cell) are gathered into chunks worth a thread hand-over.
-    pending_.append(bytes);
-    if (pending_.size() >= (size_t{1} << 17))
-        flushPending();
+    crc_ = Crc32(crc_, bytes.data(), bytes.size());
+    part_.size += bytes.size();
+    Deflater::fillPieces(pending_, bytes, [&] { submit(false); });
 }
 
 DeflatedPart BackgroundDeflater::finish()
 {
-    flushPending();
-    queue_.push(std::string());
-    thread_.join();
-    finished_ = true;
-    if (error_)
-        std::rethrow_exception(error_);
-    return std::move(result_);
+    submit(true);
+    std::unique_lock<std::mutex> guard(lock_);
+    changed_.wait(guard, [&] { return joined_ == submitted_ || error_; });
+    rethrowIfFailed();
+    part_.crc = crc_;
+    return std::move(part_);
 }
 
 } // namespace sheetapp::native

@@ -8,10 +8,12 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace sheetapp::native {
 
@@ -48,7 +50,9 @@ private:
     std::thread thread_;
 };
 
-// Deflates on a helper thread what the caller writes.
+// Deflates what the caller writes on two helper threads: the part's pieces (see Deflater) are
+// compressed independently, two at a time, and joined in order into one stream. Two, so that a
+// part is compressed as fast as it is parsed even where compression is the slower of the two.
 class BackgroundDeflater {
 public:
     BackgroundDeflater();
@@ -57,13 +61,28 @@ public:
     DeflatedPart finish();
 
 private:
-    void flushPending();
-    ChunkQueue queue_{8};
-    std::string pending_;
-    DeflatedPart result_;
+    struct Piece {
+        size_t index;
+        std::string bytes;
+        bool last;
+    };
+    void submit(bool last);
+    void compressPieces();                       // a helper's loop
+    void rethrowIfFailed();                      // with lock_ held
+
+    static constexpr size_t kHelpers = 2;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::deque<Piece> waiting_;                  // at most kHelpers pieces
+    std::map<size_t, std::string> compressed_;   // done, waiting for an earlier piece
+    size_t submitted_ = 0;
+    size_t joined_ = 0;                          // pieces appended to part_
+    bool stopping_ = false;
     std::exception_ptr error_;
-    std::thread thread_;
-    bool finished_ = false;
+    std::string pending_;
+    uint32_t crc_ = 0;
+    DeflatedPart part_;
+    std::vector<std::thread> helpers_;
 };
 
 } // namespace sheetapp::native

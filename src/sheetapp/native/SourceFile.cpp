@@ -2,6 +2,7 @@
 
 #include "sheetapp/Error.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -35,11 +36,40 @@ std::shared_ptr<SourceFile> SourceFile::open(const std::filesystem::path& path)
 SourceFile::SourceFile(std::filesystem::path path, int fd, uint64_t size, const timespec& modified)
     : path_(std::move(path)), fd_(fd), size_(size), modified_(modified)
 {
+    const uint64_t heldBytes = size_ <= kHeldWholeBytes ? size_ : kHeldTailBytes;
+    heldFrom_ = size_ - heldBytes;
+    held_.reset(new char[heldBytes]); // not zero-filled: read over at once
+    try {
+        if (readFromFile(heldFrom_, held_.get(), heldBytes) != heldBytes)
+            reportChanged(); // shorter than fstat said a moment ago
+    } catch (...) {
+        ::close(fd_); // the destructor does not run for a constructor that throws
+        throw;
+    }
 }
 
 SourceFile::~SourceFile() { ::close(fd_); }
 
+std::string_view SourceFile::held(uint64_t offset, size_t size) const
+{
+    if (offset < heldFrom_ || offset > size_ || size > size_ - offset)
+        return {};
+    return {held_.get() + (offset - heldFrom_), size};
+}
+
 size_t SourceFile::readAt(uint64_t offset, char* data, size_t size) const
+{
+    if (offset >= size_ || size == 0)
+        return 0;
+    const size_t available = static_cast<size_t>(std::min<uint64_t>(size, size_ - offset));
+    if (const std::string_view bytes = held(offset, available); bytes.size() == available) {
+        std::memcpy(data, bytes.data(), available);
+        return available;
+    }
+    return readFromFile(offset, data, available);
+}
+
+size_t SourceFile::readFromFile(uint64_t offset, char* data, size_t size) const
 {
     size_t done = 0;
     while (done < size) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <random>
 
 namespace sheetapp::native {
 
@@ -43,6 +44,18 @@ void XMLCALL refuseEntity(void* userData, const XML_Char*, int, const XML_Char*,
     static_cast<ExpatParser*>(userData)->fail(std::string(kEntityRefusal));
 }
 
+// expat salts its hash tables against names chosen to collide. By default each parser draws its
+// salt from the system (a system call per part of every workbook); one secret salt per process
+// guards as well.
+unsigned long processSalt()
+{
+    static const unsigned long salt = [] {
+        std::random_device device;
+        return (static_cast<unsigned long>(device()) << 32) ^ device();
+    }();
+    return salt;
+}
+
 } // namespace
 
 ExpatParser::ExpatParser(std::string partName)
@@ -50,6 +63,7 @@ ExpatParser::ExpatParser(std::string partName)
 {
     if (!parser_)
         throw Error("Out of memory while reading a workbook.");
+    XML_SetHashSalt(parser_, processSalt());
     XML_SetReturnNSTriplet(parser_, 1);
     XML_SetStartDoctypeDeclHandler(parser_, refuseDoctype);
     XML_SetEntityDeclHandler(parser_, refuseEntity);

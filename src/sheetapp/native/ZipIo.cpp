@@ -1,6 +1,5 @@
 #include "ZipIo.h"
 
-#include "Buffer.h"
 #include "SourceFile.h"
 
 #include <algorithm>
@@ -8,8 +7,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string_view>
 #include <unistd.h>
-#include <vector>
 
 namespace sheetapp::native {
 
@@ -18,10 +18,10 @@ namespace {
 constexpr size_t kWindow = size_t{1} << 20;
 
 struct ReadFile {
-    int fd = -1;
+    const SourceFile* source = nullptr;
     uint64_t size = 0;
     uint64_t pos = 0;
-    Buffer<char> window{kWindow};
+    std::unique_ptr<char[]> window; // made on the first read of bytes the source does not hold
     uint64_t windowStart = 0;
     size_t windowLength = 0;
     bool failed = false;
@@ -33,7 +33,7 @@ voidpf ZCALLBACK openRead(voidpf opaque, const void*, int mode)
         return nullptr;
     const auto* source = static_cast<const SourceFile*>(opaque);
     auto* f = new ReadFile;
-    f->fd = source->descriptor();
+    f->source = source;
     f->size = source->size();
     return f;
 }
@@ -42,12 +42,20 @@ uLong ZCALLBACK readBytes(voidpf, voidpf stream, void* buf, uLong size)
 {
     auto* f = static_cast<ReadFile*>(stream);
     char* out = static_cast<char*>(buf);
+    const size_t wanted = static_cast<size_t>(std::min<uint64_t>(size, f->pos < f->size ? f->size - f->pos : 0));
+    // minizip reads the table of contents in small pieces, and searches for its end record
+    // backwards from the end: the source holds those bytes in memory.
+    if (const std::string_view held = f->source->held(f->pos, wanted); held.size() == wanted) {
+        std::memcpy(out, held.data(), wanted);
+        f->pos += wanted;
+        return static_cast<uLong>(wanted);
+    }
     uLong done = 0;
-    while (done < size && f->pos < f->size) {
+    while (done < wanted) {
         if (f->pos < f->windowStart || f->pos >= f->windowStart + f->windowLength) {
             // Large reads skip the window; small ones fill it.
-            if (size - done >= kWindow) {
-                const ssize_t n = ::pread(f->fd, out + done, size - done, static_cast<off_t>(f->pos));
+            if (wanted - done >= kWindow) {
+                const ssize_t n = ::pread(f->source->descriptor(), out + done, wanted - done, static_cast<off_t>(f->pos));
                 if (n <= 0) {
                     f->failed = n < 0;
                     break;
@@ -56,7 +64,9 @@ uLong ZCALLBACK readBytes(voidpf, voidpf stream, void* buf, uLong size)
                 f->pos += static_cast<uint64_t>(n);
                 continue;
             }
-            const ssize_t n = ::pread(f->fd, f->window.data(), kWindow, static_cast<off_t>(f->pos));
+            if (!f->window)
+                f->window.reset(new char[kWindow]);
+            const ssize_t n = ::pread(f->source->descriptor(), f->window.get(), kWindow, static_cast<off_t>(f->pos));
             if (n <= 0) {
                 f->failed = n < 0;
                 break;
@@ -65,8 +75,8 @@ uLong ZCALLBACK readBytes(voidpf, voidpf stream, void* buf, uLong size)
             f->windowLength = static_cast<size_t>(n);
         }
         const size_t offset = static_cast<size_t>(f->pos - f->windowStart);
-        const size_t n = std::min<size_t>(size - done, f->windowLength - offset);
-        std::memcpy(out + done, f->window.data() + offset, n);
+        const size_t n = std::min<size_t>(wanted - done, f->windowLength - offset);
+        std::memcpy(out + done, f->window.get() + offset, n);
         done += static_cast<uLong>(n);
         f->pos += n;
     }
@@ -99,8 +109,21 @@ int ZCALLBACK closeRead(voidpf, voidpf stream)
 
 int ZCALLBACK errorRead(voidpf, voidpf stream) { return static_cast<ReadFile*>(stream)->failed ? 1 : 0; }
 
-// Writing: stdio with a large buffer; minizip seeks back only to complete local headers.
-WriteStream& out(voidpf stream) { return *static_cast<WriteStream*>(stream); }
+// Writing: the package's bytes gather in a buffer and reach the file in large writes. minizip
+// seeks back after every entry to complete its local header; while that header is still in the
+// buffer (every entry of a small workbook) neither the seek nor the write is a system call.
+struct WriteFile {
+    explicit WriteFile(WriteStream& s) : stream(s), fd(::fileno(s.file)) {}
+    WriteStream& stream;
+    int fd;
+    std::unique_ptr<char[]> buffer{new char[kWindow]};
+    uint64_t bufferStart = 0; // the file offset of buffer[0]
+    size_t buffered = 0;
+    uint64_t pos = 0;
+    uint64_t end = 0; // the file's length, buffered bytes included
+};
+
+WriteFile& out(voidpf stream) { return *static_cast<WriteFile*>(stream); }
 
 // Keeps the errno of the first failure: a full disk and a file-size limit need different advice.
 bool noted(WriteStream& s, bool ok)
@@ -110,38 +133,93 @@ bool noted(WriteStream& s, bool ok)
     return ok;
 }
 
+bool writeAt(WriteFile& f, uint64_t at, const char* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::pwrite(f.fd, data, size, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return noted(f.stream, false);
+        data += n;
+        size -= static_cast<size_t>(n);
+        at += static_cast<uint64_t>(n);
+    }
+    return true;
+}
+
+bool flush(WriteFile& f)
+{
+    const bool ok = writeAt(f, f.bufferStart, f.buffer.get(), f.buffered);
+    f.bufferStart += f.buffered;
+    f.buffered = 0;
+    return ok;
+}
+
 voidpf ZCALLBACK openWrite(voidpf opaque, const void*, int mode)
 {
     if (!(mode & ZLIB_FILEFUNC_MODE_CREATE))
         return nullptr;
-    auto* s = static_cast<WriteStream*>(opaque);
-    std::setvbuf(s->file, nullptr, _IOFBF, kWindow);
-    return s;
+    return new WriteFile(*static_cast<WriteStream*>(opaque));
 }
 
 uLong ZCALLBACK readWrite(voidpf, voidpf stream, void* buf, uLong size)
 {
-    return static_cast<uLong>(std::fread(buf, 1, size, out(stream).file));
+    WriteFile& f = out(stream);
+    if (!flush(f))
+        return 0;
+    const ssize_t n = ::pread(f.fd, buf, size, static_cast<off_t>(f.pos));
+    if (n <= 0)
+        return 0;
+    f.pos += static_cast<uint64_t>(n);
+    return static_cast<uLong>(n);
 }
 
 uLong ZCALLBACK writeBytes(voidpf, voidpf stream, const void* buf, uLong size)
 {
-    const size_t n = std::fwrite(buf, 1, size, out(stream).file);
-    noted(out(stream), n == size);
-    return static_cast<uLong>(n);
+    WriteFile& f = out(stream);
+    const char* data = static_cast<const char*>(buf);
+    if (f.pos >= f.bufferStart && f.pos <= f.bufferStart + f.buffered && f.pos + size <= f.bufferStart + kWindow) {
+        std::memcpy(f.buffer.get() + (f.pos - f.bufferStart), data, size);
+        f.buffered = std::max<size_t>(f.buffered, static_cast<size_t>(f.pos + size - f.bufferStart));
+    } else {
+        if (!flush(f))
+            return 0;
+        if (f.pos >= f.end && size < kWindow) { // appended: starts the buffer anew
+            f.bufferStart = f.pos;
+            std::memcpy(f.buffer.get(), data, size);
+            f.buffered = size;
+        } else if (!writeAt(f, f.pos, data, size)) {
+            return 0;
+        }
+    }
+    f.pos += size;
+    f.end = std::max(f.end, f.pos);
+    return size;
 }
 
-ZPOS64_T ZCALLBACK tellWrite(voidpf, voidpf stream) { return static_cast<ZPOS64_T>(::ftello(out(stream).file)); }
+ZPOS64_T ZCALLBACK tellWrite(voidpf, voidpf stream) { return out(stream).pos; }
 
 long ZCALLBACK seekWrite(voidpf, voidpf stream, ZPOS64_T offset, int origin)
 {
-    const int whence = origin == ZLIB_FILEFUNC_SEEK_CUR ? SEEK_CUR : origin == ZLIB_FILEFUNC_SEEK_END ? SEEK_END : SEEK_SET;
-    return noted(out(stream), ::fseeko(out(stream).file, static_cast<off_t>(offset), whence) == 0) ? 0 : -1;
+    WriteFile& f = out(stream);
+    switch (origin) {
+    case ZLIB_FILEFUNC_SEEK_CUR: f.pos += offset; break;
+    case ZLIB_FILEFUNC_SEEK_END: f.pos = f.end + offset; break;
+    case ZLIB_FILEFUNC_SEEK_SET: f.pos = offset; break;
+    default: return -1;
+    }
+    return 0;
 }
 
-int ZCALLBACK closeWrite(voidpf, voidpf stream) { return noted(out(stream), std::fflush(out(stream).file) == 0) ? 0 : -1; }
+// The stream itself belongs to its owner, who syncs and closes it.
+int ZCALLBACK closeWrite(voidpf, voidpf stream)
+{
+    std::unique_ptr<WriteFile> f(&out(stream));
+    return flush(*f) ? 0 : -1;
+}
 
-int ZCALLBACK errorWrite(voidpf, voidpf stream) { return out(stream).error != 0 || std::ferror(out(stream).file); }
+int ZCALLBACK errorWrite(voidpf, voidpf stream) { return out(stream).stream.error != 0; }
 
 } // namespace
 

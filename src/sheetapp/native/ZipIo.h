@@ -1,8 +1,9 @@
 #pragma once
-// minizip's file functions, tuned for workbooks: reads are served from a 1 MB window filled
-// with pread (minizip seeks before every small read, which would otherwise be a system call
-// each), and writes go through a 1 MB stdio buffer. Neither side opens anything by name: reads
-// use the source's one descriptor, writes the stream of the temporary file.
+// minizip's file functions, tuned for workbooks: reads are served from the bytes the source holds
+// in memory or from a 1 MB window filled with pread (minizip seeks before every small read, which
+// would otherwise be a system call each), and writes gather in a 1 MB buffer, where minizip's
+// seeks back to complete a header cost nothing. Neither side opens anything by name: reads use
+// the source's one descriptor, writes the descriptor of the temporary file's stream.
 #include <minizip/ioapi.h>
 
 #include <cstdio>
@@ -18,7 +19,8 @@ struct WriteStream {
 };
 
 zlib_filefunc64_def BufferedReadFunctions(const SourceFile& source);
-// minizip's close only flushes: the stream belongs to its owner.
+// minizip's close only writes out what is buffered: the stream belongs to its owner, who must not
+// write to it through stdio meanwhile.
 zlib_filefunc64_def BufferedWriteFunctions(WriteStream& stream);
 
 } // namespace sheetapp::native

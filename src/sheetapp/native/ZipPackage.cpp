@@ -258,7 +258,8 @@ RawEntryReader::RawEntryReader(ZipReader& zip, const ZipEntry& entry) : zip_(zip
     if (const auto& hook = SourceFile::beforePartRead())
         hook(*zip.source_, entry.name);
     const SourceFile& file = *zip.source_;
-    file.checkUnchanged();
+    if (!file.holdsWhole())
+        file.checkUnchanged(); // the bytes about to be read are the file's as it is now
     // The bytes are read from the descriptor directly, with the sizes of the table of contents,
     // after the entry's local header: its name and its extra field.
     if (entry.localHeader != ZipEntry::kUnknown) {
@@ -297,6 +298,16 @@ size_t RawEntryReader::read(char* data, size_t size)
         damaged("its part " + entry_.name + " is cut short");
     total_ += n;
     return n;
+}
+
+std::string_view RawEntryReader::next(char* scratch, size_t size)
+{
+    const size_t wanted = static_cast<size_t>(std::min<uint64_t>(size, entry_.compressedSize - total_));
+    if (const std::string_view held = zip_.source_->held(dataStart_ + total_, wanted); held.size() == wanted && wanted > 0) {
+        total_ += wanted;
+        return held;
+    }
+    return {scratch, read(scratch, size)};
 }
 
 SpillBuffer::SpillBuffer(SpillBuffer&& other) noexcept

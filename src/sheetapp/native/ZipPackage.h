@@ -86,6 +86,9 @@ public:
 
     // Up to size bytes; 0 at the end. Throws when the package cannot be read.
     size_t read(char* data, size_t size);
+    // The next up to size bytes: where the source holds them in memory, without a copy; else
+    // read into scratch. Empty at the end.
+    std::string_view next(char* scratch, size_t size);
     const std::string& localExtra() const { return localExtra_; }
 
 private:
