@@ -82,6 +82,7 @@ private:
     void save(const std::filesystem::path* target); // nullptr: a preview
     SheetFacts& factsOf(Sheet& sheet);
     Sheet& cellSheet(size_t index, const char* what);
+    bool samePairsOnEverySheetWithCells() const;
     std::vector<TableHeaderRow> tableHeaders(const Sheet& sheet, std::vector<Table>& tables);
     void dropCalculationChain(std::map<std::string, DeflatedPart>& replaced, std::set<std::string>& dropped);
 

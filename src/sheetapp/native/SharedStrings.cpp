@@ -75,7 +75,7 @@ public:
             drop(capturing_ ? captureFrom_ : lastEventEnd_);
         }
         parser_.feed("", 0, true);
-        s_.loaded_ = s_.items_.size();
+        s_.loaded_ = s_.size();
     }
 
     ExpatParser& expat() { return parser_; }
@@ -145,14 +145,16 @@ private:
             return;
         if (name.local == "si" && depth_ == 2) {
             inItem_ = true;
-            current_ = SharedString();
+            itemBegin_ = begin;
+            itemTextBegin_ = s_.arena_.size();
+            extras_ = SharedStrings::Extras();
             rich_ = false;
         } else if (!inItem_) {
             return;
         } else if (name.local == "r" && !inPhonetic_) {
             inRun_ = true;
             rich_ = true;
-            current_.runs.emplace_back();
+            extras_.runs.emplace_back();
         } else if ((name.local == "rPr" && inRun_) || name.local == "phoneticPr") {
             capturing_ = true;
             captureFrom_ = begin;
@@ -179,15 +181,15 @@ private:
             // Text outside any run becomes an unformatted run, so an item mixing both keeps its
             // order; a plain item's single run is dropped again at its end.
             if (!inRun_)
-                current_.runs.push_back({std::string(), std::string()});
-            std::string decoded = decodeOoxmlEscapes(text_, &current_.spellings, current_.text.size());
-            current_.runs.back().text += decoded;
-            current_.text += decoded;
+                extras_.runs.emplace_back();
+            const size_t before = s_.arena_.size();
+            s_.arena_ += decodeOoxmlEscapes(text_, &extras_.spellings, before - itemTextBegin_);
+            extras_.runs.back().length += s_.arena_.size() - before;
         } else if (name.local == "rPr" && inRun_ && capturing_) {
-            current_.runs.back().properties = raw(captureFrom_, endPos);
+            extras_.runs.back().properties = raw(captureFrom_, endPos);
             capturing_ = false;
         } else if (name.local == "phoneticPr" && capturing_) {
-            current_.phoneticProperties = raw(captureFrom_, endPos);
+            extras_.phoneticProperties = raw(captureFrom_, endPos);
             capturing_ = false;
         } else if (name.local == "r" && inRun_) {
             inRun_ = false;
@@ -196,9 +198,15 @@ private:
         } else if (name.local == "si" && depth_ == 1) {
             inItem_ = false;
             if (!rich_)
-                current_.runs.clear();
-            s_.longest_ = std::max(s_.longest_, current_.text.size());
-            s_.items_.push_back(std::move(current_));
+                extras_.runs.clear();
+            if (endPos - itemBegin_ > UINT32_MAX)
+                throw Error("The workbook's part " + parser_.partName() + " holds a string item of more than 4 GiB of XML; no workbook does, so it is not edited.");
+            s_.xmlBegins_.push_back(itemBegin_);
+            s_.xmlLengths_.push_back(static_cast<uint32_t>(endPos - itemBegin_));
+            s_.textEnds_.push_back(s_.arena_.size());
+            s_.longest_ = std::max(s_.longest_, s_.arena_.size() - itemTextBegin_);
+            if (!extras_.empty())
+                s_.extras_.emplace_back(s_.size() - 1, std::move(extras_));
         }
     }
 
@@ -207,7 +215,7 @@ private:
         lastEventEnd_ = index() + count(); // text is decoded by the parser, its bytes are never kept
         if (!inT_)
             return;
-        if (text_.size() + text.size() + current_.text.size() > kMaxCellTextBytes)
+        if (text_.size() + text.size() + (s_.arena_.size() - itemTextBegin_) > kMaxCellTextBytes)
             tooLong();
         text_ += text;
     }
@@ -221,22 +229,79 @@ private:
     size_t captureFrom_ = 0;
     std::vector<size_t> tagEnds_;
     int depth_ = 0;
-    SharedString current_;
+    size_t itemBegin_ = 0;     // where the current item's "<si" stands in the part
+    size_t itemTextBegin_ = 0; // where its text begins in the arena
+    SharedStrings::Extras extras_;
     std::string text_;
     bool inItem_ = false, inRun_ = false, inPhonetic_ = false, inT_ = false, rich_ = false;
 };
 
 void SharedStrings::load(ZipReader& zip, const ZipEntry& entry)
 {
-    items_.clear();
+    *this = SharedStrings();
+    // The texts are shorter than the part that holds them: room for all of them costs address
+    // space only, and the arena is never copied while it grows.
+    arena_.reserve(static_cast<size_t>(std::min<uint64_t>(entry.uncompressedSize, kMaxInflatedPartBytes)));
     SharedStringsReader(*this, entry).run(zip, entry);
+}
+
+void SharedStrings::append(std::string_view text, Extras extras)
+{
+    arena_ += text;
+    textEnds_.push_back(arena_.size());
+    longest_ = std::max(longest_, text.size());
+    if (!extras.empty())
+        extras_.emplace_back(size() - 1, std::move(extras));
+}
+
+std::string_view SharedStrings::text(uint64_t index) const
+{
+    if (index >= size())
+        return {};
+    const uint64_t begin = index == 0 ? 0 : textEnds_[index - 1];
+    return std::string_view(arena_).substr(begin, textEnds_[index] - begin);
+}
+
+const SharedStrings::Extras* SharedStrings::extrasOf(uint64_t index) const
+{
+    const auto it = std::lower_bound(extras_.begin(), extras_.end(), index,
+                                     [](const auto& e, uint64_t i) { return e.first < i; });
+    return it != extras_.end() && it->first == index ? &it->second : nullptr;
+}
+
+std::optional<SharedString> SharedStrings::at(uint64_t index) const
+{
+    if (index >= size())
+        return std::nullopt;
+    SharedString item;
+    item.text = text(index);
+    if (const Extras* extras = extrasOf(index)) {
+        size_t offset = 0;
+        for (const RunFormat& run : extras->runs) {
+            item.runs.push_back({item.text.substr(offset, run.length), run.properties});
+            offset += run.length;
+        }
+        item.phoneticProperties = extras->phoneticProperties;
+        item.spellings = extras->spellings;
+    }
+    return item;
 }
 
 size_t SharedStrings::add(SharedString item)
 {
-    longest_ = std::max(longest_, item.text.size());
-    items_.push_back(std::move(item));
-    return items_.size() - 1;
+    Extras extras;
+    for (TextRun& run : item.runs)
+        extras.runs.push_back({run.text.size(), std::move(run.properties)});
+    extras.phoneticProperties = std::move(item.phoneticProperties);
+    extras.spellings = std::move(item.spellings);
+    append(item.text, std::move(extras));
+    return size() - 1;
+}
+
+void SharedStrings::editInPlace(uint64_t index, SharedString item)
+{
+    if (index < loaded_)
+        inPlace_.emplace(index, std::move(item));
 }
 
 std::string SharedStrings::itemXml(const SharedString& s) const
@@ -248,29 +313,35 @@ std::string SharedStrings::itemXml(const SharedString& s) const
     return out;
 }
 
-void SharedStrings::writeWithAdditions(ZipReader& zip, const ZipEntry& entry, Deflater& out) const
+void SharedStrings::writeWithEdits(ZipReader& zip, const ZipEntry& entry, Deflater& out) const
 {
     if (encoding_ == XmlEncoding::Utf16)
         refuseUtf16Part(entry.name);
-    std::string tag = rootTag_;
-    // Only a count the part already states is kept current; readers do not need one.
-    if (tag.find("uniqueCount") != std::string::npos) {
-        const std::string unique = std::to_string(items_.size());
-        tag = setRawAttribute(tag, "uniqueCount", &unique);
-    }
-    std::string added;
-    for (size_t i = loaded_; i < items_.size(); ++i)
-        added += itemXml(items_[i]);
-
-    // The part flows through again: its root tag is replaced, the items go before its end tag.
+    // The part flows through again: edited items are replaced where they stand, and added ones
+    // go before its end tag, with the root tag's count of unique items raised to match.
     std::vector<Splice> splices;
+    std::string tag = rootTag_;
+    std::string added;
+    if (grew()) {
+        // Only a count the part already states is kept current; readers do not need one.
+        if (tag.find("uniqueCount") != std::string::npos) {
+            const std::string unique = std::to_string(size());
+            tag = setRawAttribute(tag, "uniqueCount", &unique);
+        }
+        for (size_t i = loaded_; i < size(); ++i)
+            added += itemXml(*at(i));
+    }
     if (tag.size() >= 2 && tag[tag.size() - 2] == '/') {
         // "<sst .../>" holds no items yet: open it, add ours, close it.
         tag.erase(tag.size() - 2, 1);
         splices.push_back({rootTagBegin_, rootTagEnd_, tag + added + "</" + prefix_ + rootLocalName_ + ">"});
     } else {
-        splices.push_back({rootTagBegin_, rootTagEnd_, tag});
-        splices.push_back({endTagBegin_, endTagBegin_, added});
+        if (tag != rootTag_)
+            splices.push_back({rootTagBegin_, rootTagEnd_, tag});
+        for (const auto& [index, item] : inPlace_)
+            splices.push_back({xmlBegins_[index], xmlBegins_[index] + xmlLengths_[index], itemXml(item)});
+        if (!added.empty())
+            splices.push_back({endTagBegin_, endTagBegin_, added});
     }
     Inflater in(zip, entry);
     copyWithSplices([&] { return in.next(); }, splices, [&](std::string_view bytes) { out.write(bytes); });

@@ -664,37 +664,37 @@ private:
             return;
         char* endp = nullptr;
         const unsigned long long index = std::strtoull(cell_.vText.c_str(), &endp, 10);
-        const SharedString* item = req_.sharedStrings->at(index);
-        if (!item || endp == cell_.vText.c_str())
+        if (endp == cell_.vText.c_str() || index >= req_.sharedStrings->size())
             return;
         auto memo = memo_.find(index);
         if (memo == memo_.end()) {
-            std::optional<SharedString> changed;
-            EscapeSpellings spellings = item->spellings;
-            if (item->runs.empty()) {
-                std::string text = item->text;
-                if (applyPairs(text, &spellings))
-                    changed = SharedString{std::move(text), {}, item->phoneticProperties, std::move(spellings)};
-            } else {
-                std::vector<TextRun> runs = item->runs;
-                if (applyPairs(runs, &spellings)) {
-                    std::string text = joinRuns(runs);
-                    changed = SharedString{std::move(text), std::move(runs), item->phoneticProperties, std::move(spellings)};
-                }
-            }
+            SharedString item = *req_.sharedStrings->at(index);
+            const bool changed = item.runs.empty() ? applyPairs(item.text, &item.spellings)
+                                                   : applyPairs(item.runs, &item.spellings);
             SharedStringEdit made;
             if (changed) {
+                if (!item.runs.empty())
+                    item.text = joinRuns(item.runs);
                 made.before = std::move(lastBefore_);
-                made.after = changed->text;
-                made.index = static_cast<long long>(req_.sharedStrings->add(std::move(*changed)));
+                made.after = item.text;
+                if (req_.sharedStringsInPlace) {
+                    req_.sharedStrings->editInPlace(index, std::move(item));
+                    made.index = static_cast<long long>(index);
+                } else {
+                    made.index = static_cast<long long>(req_.sharedStrings->add(std::move(item)));
+                }
             }
             memo = memo_.emplace(index, std::move(made)).first;
         }
         const SharedStringEdit& edit = memo->second;
         if (edit.index < 0)
             return;
-        static const std::string kShared = "s";
-        rebuild(&kShared, std::nullopt, open("v") + std::to_string(edit.index) + close("v"));
+        if (req_.sharedStringsInPlace) {
+            ++cellsChanged_; // the item changed where it stands: the cell's bytes stay
+        } else {
+            static const std::string kShared = "s";
+            rebuild(&kShared, std::nullopt, open("v") + std::to_string(edit.index) + close("v"));
+        }
         rename(edit.after);
         lastBefore_ = edit.before;
         told("text", edit.after);
