@@ -8,9 +8,12 @@
 #include "sheetapp/Error.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <exception>
 
 namespace sheetapp::native {
+
+static_assert(kMaxInflatedPartBytes <= UINT32_MAX, "offsets into a part are held in 32 bits");
 
 void appendRunsXml(std::string& out, const std::string& prefix, const std::vector<TextRun>& runs,
                    std::string_view plainText, const EscapeSpellings* spellings, XmlEncoding encoding)
@@ -49,7 +52,10 @@ void appendRunsXml(std::string& out, const std::string& prefix, const std::vecto
 // (its run properties) are held, so whitespace or other bytes between items never pile up.
 class SharedStringsReader {
 public:
-    SharedStringsReader(SharedStrings& into, const ZipEntry& entry) : s_(into), parser_(entry.name) {}
+    SharedStringsReader(SharedStrings& into, const ZipEntry& entry)
+        : s_(into), parser_(entry.name), entrySize_(entry.uncompressedSize)
+    {
+    }
 
     void run(ZipReader& zip, const ZipEntry& entry)
     {
@@ -106,9 +112,9 @@ private:
             self->parser_.fail(std::current_exception());
         }
     }
-    static void XMLCALL onStart(void* ud, const XML_Char* name, const XML_Char**)
+    static void XMLCALL onStart(void* ud, const XML_Char* name, const XML_Char** atts)
     {
-        guarded(ud, [&](SharedStringsReader& r) { r.start(splitName(name)); });
+        guarded(ud, [&](SharedStringsReader& r) { r.start(splitName(name), atts); });
     }
     static void XMLCALL onEnd(void* ud, const XML_Char* name)
     {
@@ -126,7 +132,23 @@ private:
                     + " MiB, longer than any spreadsheet application can hold; the workbook is not edited.");
     }
 
-    void start(const XmlName& name)
+    // Room for the items the root tag announces, so the offsets are not copied as they grow;
+    // a count no part of this size can hold is not believed.
+    void reserve(const XML_Char** atts)
+    {
+        for (; atts[0]; atts += 2) {
+            if (splitName(atts[0]).local != "uniqueCount")
+                continue;
+            constexpr uint64_t kSmallestItemBytes = 5; // "<si/>"
+            const uint64_t announced = std::strtoull(atts[1], nullptr, 10);
+            const size_t n = static_cast<size_t>(std::min(announced, entrySize_ / kSmallestItemBytes));
+            s_.textEnds_.reserve(n);
+            s_.xmlBegins_.reserve(n);
+            s_.xmlEnds_.reserve(n);
+        }
+    }
+
+    void start(const XmlName& name, const XML_Char** atts)
     {
         const size_t begin = index();
         const size_t tagEnd = begin + count();
@@ -139,6 +161,7 @@ private:
             s_.rootTagEnd_ = tagEnd;
             s_.rootTag_ = raw(begin, tagEnd);
             s_.rootLocalName_ = std::string(name.local);
+            reserve(atts);
             return;
         }
         if (!isMainNs(name.uri))
@@ -183,7 +206,7 @@ private:
             if (!inRun_)
                 extras_.runs.emplace_back();
             const size_t before = s_.arena_.size();
-            s_.arena_ += decodeOoxmlEscapes(text_, &extras_.spellings, before - itemTextBegin_);
+            s_.arena_.append(decodeOoxmlEscapes(text_, &extras_.spellings, before - itemTextBegin_));
             extras_.runs.back().length += s_.arena_.size() - before;
         } else if (name.local == "rPr" && inRun_ && capturing_) {
             extras_.runs.back().properties = raw(captureFrom_, endPos);
@@ -199,11 +222,9 @@ private:
             inItem_ = false;
             if (!rich_)
                 extras_.runs.clear();
-            if (endPos - itemBegin_ > UINT32_MAX)
-                throw Error("The workbook's part " + parser_.partName() + " holds a string item of more than 4 GiB of XML; no workbook does, so it is not edited.");
-            s_.xmlBegins_.push_back(itemBegin_);
-            s_.xmlLengths_.push_back(static_cast<uint32_t>(endPos - itemBegin_));
-            s_.textEnds_.push_back(s_.arena_.size());
+            s_.xmlBegins_.push_back(static_cast<uint32_t>(itemBegin_));
+            s_.xmlEnds_.push_back(static_cast<uint32_t>(endPos));
+            s_.textEnds_.push_back(static_cast<uint32_t>(s_.arena_.size()));
             s_.longest_ = std::max(s_.longest_, s_.arena_.size() - itemTextBegin_);
             if (!extras_.empty())
                 s_.extras_.emplace_back(s_.size() - 1, std::move(extras_));
@@ -222,6 +243,7 @@ private:
 
     SharedStrings& s_;
     ExpatParser parser_;
+    uint64_t entrySize_;
     std::string held_; // the part's bytes from heldBase_ on
     size_t heldBase_ = 0;
     size_t lastEventEnd_ = 0;
@@ -239,16 +261,15 @@ private:
 void SharedStrings::load(ZipReader& zip, const ZipEntry& entry)
 {
     *this = SharedStrings();
-    // The texts are shorter than the part that holds them: room for all of them costs address
-    // space only, and the arena is never copied while it grows.
-    arena_.reserve(static_cast<size_t>(std::min<uint64_t>(entry.uncompressedSize, kMaxInflatedPartBytes)));
     SharedStringsReader(*this, entry).run(zip, entry);
 }
 
 void SharedStrings::append(std::string_view text, Extras extras)
 {
-    arena_ += text;
-    textEnds_.push_back(arena_.size());
+    if (text.size() > UINT32_MAX - arena_.size())
+        throw Error("The replacements make more shared text than a workbook can hold (4 GiB); the workbook is not edited.");
+    arena_.append(text);
+    textEnds_.push_back(static_cast<uint32_t>(arena_.size()));
     longest_ = std::max(longest_, text.size());
     if (!extras.empty())
         extras_.emplace_back(size() - 1, std::move(extras));
@@ -258,8 +279,8 @@ std::string_view SharedStrings::text(uint64_t index) const
 {
     if (index >= size())
         return {};
-    const uint64_t begin = index == 0 ? 0 : textEnds_[index - 1];
-    return std::string_view(arena_).substr(begin, textEnds_[index] - begin);
+    const size_t begin = index == 0 ? 0 : textEnds_[index - 1];
+    return arena_.view().substr(begin, textEnds_[index] - begin);
 }
 
 const SharedStrings::Extras* SharedStrings::extrasOf(uint64_t index) const
@@ -339,7 +360,7 @@ void SharedStrings::writeWithEdits(ZipReader& zip, const ZipEntry& entry, Deflat
         if (tag != rootTag_)
             splices.push_back({rootTagBegin_, rootTagEnd_, tag});
         for (const auto& [index, item] : inPlace_)
-            splices.push_back({xmlBegins_[index], xmlBegins_[index] + xmlLengths_[index], itemXml(item)});
+            splices.push_back({xmlBegins_[index], xmlEnds_[index], itemXml(item)});
         if (!added.empty())
             splices.push_back({endTagBegin_, endTagBegin_, added});
     }

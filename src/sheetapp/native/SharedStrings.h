@@ -6,6 +6,7 @@
 // The items are held compactly: their texts one after another in one arena, with the offsets
 // where each ends and where its XML stands in the part; the rich-text runs, phonetic properties
 // and escape spellings only of the items that have them.
+#include "ByteArena.h"
 #include "TextMatch.h"
 #include "XmlText.h"
 
@@ -80,11 +81,13 @@ private:
     const Extras* extrasOf(uint64_t index) const;
     std::string itemXml(const SharedString& s) const;
 
-    std::string arena_;                    // every item's text, one after another
-    std::vector<uint64_t> textEnds_;       // where each item's text ends in the arena
+    // A part inflates to at most kMaxInflatedPartBytes, so offsets into it, and into the texts
+    // read from it, fit in 32 bits.
+    ByteArena arena_;                      // every item's text, one after another
+    std::vector<uint32_t> textEnds_;       // where each item's text ends in the arena
     std::vector<std::pair<uint64_t, Extras>> extras_; // by index, ascending
-    std::vector<uint64_t> xmlBegins_;      // where each read item's "<si" stands in the part
-    std::vector<uint32_t> xmlLengths_;     // and how many bytes its element takes
+    std::vector<uint32_t> xmlBegins_;      // where each read item's "<si" stands in the part
+    std::vector<uint32_t> xmlEnds_;        // and where its element ends
     std::map<uint64_t, SharedString> inPlace_;
     size_t loaded_ = 0;
     size_t longest_ = 0;
