@@ -46,6 +46,7 @@ public:
     // Adds a new item and returns its index. Thread-compatible, not thread-safe.
     size_t add(SharedString item);
     bool grew() const { return size() > loaded_; }
+    size_t loaded() const { return loaded_; } // the items read from the part
 
     // Gives a read item new content where it stands: its index stays, so the cells that show it
     // keep their bytes. The first edit of an index counts: every sheet that shows the item

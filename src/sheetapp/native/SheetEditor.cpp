@@ -664,7 +664,10 @@ private:
             return;
         char* endp = nullptr;
         const unsigned long long index = std::strtoull(cell_.vText.c_str(), &endp, 10);
-        if (endp == cell_.vText.c_str() || index >= req_.sharedStrings->size())
+        // A cell shows an item of the part as it was read, never one a replacement added.
+        if (unchangedItems_.empty())
+            unchangedItems_.resize(req_.sharedStrings->loaded());
+        if (endp == cell_.vText.c_str() || index >= unchangedItems_.size() || unchangedItems_[index])
             return;
         auto memo = memo_.find(index);
         if (memo == memo_.end()) {
@@ -683,12 +686,13 @@ private:
                 } else {
                     made.index = static_cast<long long>(req_.sharedStrings->add(std::move(item)));
                 }
+            } else {
+                unchangedItems_[index] = true;
+                return;
             }
             memo = memo_.emplace(index, std::move(made)).first;
         }
         const SharedStringEdit& edit = memo->second;
-        if (edit.index < 0)
-            return;
         if (req_.sharedStringsInPlace) {
             ++cellsChanged_; // the item changed where it stands: the cell's bytes stay
         } else {
@@ -780,10 +784,11 @@ private:
     bool anyNumericNeedle_ = false;
     // What the pairs made of each shared string this sheet shows, worked out at its first cell.
     struct SharedStringEdit {
-        long long index = -1; // the new item, or -1 when the text stays
+        long long index = -1; // the new item, or the item itself when it is edited in place
         std::string before, after;
     };
-    std::unordered_map<unsigned long long, SharedStringEdit> memo_;
+    std::unordered_map<unsigned long long, SharedStringEdit> memo_; // the items that changed
+    std::vector<bool> unchangedItems_; // one bit an item: most items stay, and a sheet may show them all
     std::string lastBefore_; // the text before the pairs of the last applyPairs that changed one
     std::unordered_map<std::string, SharedGroup> groups_;
     size_t cellsChanged_ = 0;
