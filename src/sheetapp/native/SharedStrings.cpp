@@ -319,10 +319,27 @@ size_t SharedStrings::add(SharedString item)
     return size() - 1;
 }
 
-void SharedStrings::editInPlace(uint64_t index, SharedString item)
+void SharedStrings::editInPlace(uint64_t index, const SharedString& item)
 {
-    if (index < loaded_)
-        inPlace_.emplace(index, std::move(item));
+    if (index >= loaded_)
+        return;
+    if (editOf_.empty())
+        editOf_.resize(loaded_);
+    if (editOf_[index] != 0)
+        return;
+    editedTexts_.append(item.text);
+    editedXml_.append(itemXml(item));
+    edits_.push_back({static_cast<uint32_t>(index), editedTexts_.size(), editedXml_.size()});
+    editOf_[index] = static_cast<uint32_t>(edits_.size());
+}
+
+std::optional<std::string_view> SharedStrings::editedText(uint64_t index) const
+{
+    if (index >= editOf_.size() || editOf_[index] == 0)
+        return std::nullopt;
+    const size_t k = editOf_[index] - 1;
+    const size_t begin = k == 0 ? 0 : edits_[k - 1].textEnd;
+    return editedTexts_.view().substr(begin, edits_[k].textEnd - begin);
 }
 
 std::string SharedStrings::itemXml(const SharedString& s) const
@@ -355,12 +372,21 @@ void SharedStrings::writeWithEdits(ZipReader& zip, const ZipEntry& entry, Deflat
     if (tag.size() >= 2 && tag[tag.size() - 2] == '/') {
         // "<sst .../>" holds no items yet: open it, add ours, close it.
         tag.erase(tag.size() - 2, 1);
-        splices.push_back({rootTagBegin_, rootTagEnd_, tag + added + "</" + prefix_ + rootLocalName_ + ">"});
+        tag += added + "</" + prefix_ + rootLocalName_ + ">";
+        splices.push_back({rootTagBegin_, rootTagEnd_, tag});
     } else {
         if (tag != rootTag_)
             splices.push_back({rootTagBegin_, rootTagEnd_, tag});
-        for (const auto& [index, item] : inPlace_)
-            splices.push_back({xmlBegins_[index], xmlEnds_[index], itemXml(item)});
+        // Items were edited in the order sheets show them; they are written in the part's.
+        std::vector<uint32_t> order(edits_.size());
+        for (size_t k = 0; k < order.size(); ++k)
+            order[k] = static_cast<uint32_t>(k);
+        std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return edits_[a].index < edits_[b].index; });
+        for (const uint32_t k : order) {
+            const size_t begin = k == 0 ? 0 : edits_[k - 1].xmlEnd;
+            const uint32_t index = edits_[k].index;
+            splices.push_back({xmlBegins_[index], xmlEnds_[index], editedXml_.view().substr(begin, edits_[k].xmlEnd - begin)});
+        }
         if (!added.empty())
             splices.push_back({endTagBegin_, endTagBegin_, added});
     }

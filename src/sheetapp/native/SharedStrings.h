@@ -11,7 +11,6 @@
 #include "XmlText.h"
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,10 +48,12 @@ public:
     size_t loaded() const { return loaded_; } // the items read from the part
 
     // Gives a read item new content where it stands: its index stays, so the cells that show it
-    // keep their bytes. The first edit of an index counts: every sheet that shows the item
-    // applies the same pairs to the same text and so makes the same item.
-    void editInPlace(uint64_t index, SharedString item);
-    bool editedInPlace() const { return !inPlace_.empty(); }
+    // keep their bytes. An item is edited once: every sheet that shows it applies the same pairs
+    // to the same text and so makes the same item.
+    void editInPlace(uint64_t index, const SharedString& item);
+    bool editedInPlace() const { return !edits_.empty(); }
+    // The new text of an item edited in place; nullopt for an item that was not.
+    std::optional<std::string_view> editedText(uint64_t index) const;
     // The part has to be written again: an item was added or edited in place.
     bool changed() const { return grew() || editedInPlace(); }
 
@@ -89,7 +90,15 @@ private:
     std::vector<std::pair<uint64_t, Extras>> extras_; // by index, ascending
     std::vector<uint32_t> xmlBegins_;      // where each read item's "<si" stands in the part
     std::vector<uint32_t> xmlEnds_;        // and where its element ends
-    std::map<uint64_t, SharedString> inPlace_;
+    // Items edited in place, in the order they were edited: their new texts and XML in arenas of
+    // their own, and for every read item the place of its edit (1 + the place, 0 for none).
+    struct Edit {
+        uint32_t index = 0;
+        size_t textEnd = 0, xmlEnd = 0;
+    };
+    std::vector<Edit> edits_;
+    ByteArena editedTexts_, editedXml_;
+    std::vector<uint32_t> editOf_; // empty until the first edit
     size_t loaded_ = 0;
     size_t longest_ = 0;
     XmlEncoding encoding_ = XmlEncoding::Utf8;
