@@ -264,10 +264,15 @@ void SharedStrings::load(ZipReader& zip, const ZipEntry& entry)
     SharedStringsReader(*this, entry).run(zip, entry);
 }
 
+void SharedStrings::tooMuchText()
+{
+    throw Error("The replacements make more shared text than a workbook can hold (4 GiB); the workbook is not edited.");
+}
+
 void SharedStrings::append(std::string_view text, Extras extras)
 {
     if (text.size() > UINT32_MAX - arena_.size())
-        throw Error("The replacements make more shared text than a workbook can hold (4 GiB); the workbook is not edited.");
+        tooMuchText();
     arena_.append(text);
     textEnds_.push_back(static_cast<uint32_t>(arena_.size()));
     longest_ = std::max(longest_, text.size());
@@ -327,9 +332,13 @@ void SharedStrings::editInPlace(uint64_t index, const SharedString& item)
         editOf_.resize(loaded_);
     if (editOf_[index] != 0)
         return;
+    const std::string xml = itemXml(item);
+    if (item.text.size() > UINT32_MAX - editedTexts_.size() || xml.size() > UINT32_MAX - editedXml_.size())
+        tooMuchText();
     editedTexts_.append(item.text);
-    editedXml_.append(itemXml(item));
-    edits_.push_back({static_cast<uint32_t>(index), editedTexts_.size(), editedXml_.size()});
+    editedXml_.append(xml);
+    edits_.push_back({static_cast<uint32_t>(index), static_cast<uint32_t>(editedTexts_.size()),
+                      static_cast<uint32_t>(editedXml_.size())});
     editOf_[index] = static_cast<uint32_t>(edits_.size());
 }
 
@@ -382,6 +391,7 @@ void SharedStrings::writeWithEdits(ZipReader& zip, const ZipEntry& entry, Deflat
         for (size_t k = 0; k < order.size(); ++k)
             order[k] = static_cast<uint32_t>(k);
         std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return edits_[a].index < edits_[b].index; });
+        splices.reserve(order.size() + 2);
         for (const uint32_t k : order) {
             const size_t begin = k == 0 ? 0 : edits_[k - 1].xmlEnd;
             const uint32_t index = edits_[k].index;

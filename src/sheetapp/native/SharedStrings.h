@@ -79,6 +79,7 @@ private:
         bool empty() const { return runs.empty() && phoneticProperties.empty() && spellings.empty(); }
     };
 
+    [[noreturn]] static void tooMuchText();
     void append(std::string_view text, Extras extras);
     const Extras* extrasOf(uint64_t index) const;
     std::string itemXml(const SharedString& s) const;
@@ -94,7 +95,7 @@ private:
     // their own, and for every read item the place of its edit (1 + the place, 0 for none).
     struct Edit {
         uint32_t index = 0;
-        size_t textEnd = 0, xmlEnd = 0;
+        uint32_t textEnd = 0, xmlEnd = 0;
     };
     std::vector<Edit> edits_;
     ByteArena editedTexts_, editedXml_;
