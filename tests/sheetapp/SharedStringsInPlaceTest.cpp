@@ -156,6 +156,53 @@ const std::vector<InPlaceCase> kInPlaceCases = {
 INSTANTIATE_TEST_SUITE_P(SharedStrings, InPlace, ::testing::ValuesIn(kInPlaceCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The part as it is written: only the changed items' bytes differ from the source.
+struct PartCase {
+    const char* name;
+    std::string part;  // the whole shared-strings part
+    std::string cells; // row 1 of the one sheet
+    Pair pair;
+    std::string expected;
+};
+std::ostream& operator<<(std::ostream& os, const PartCase& c) { return os << c.name; }
+
+class InPlacePart : public ::testing::TestWithParam<PartCase> {};
+
+TEST_P(InPlacePart, KeepsEveryByteButTheChangedItems)
+{
+    const PartCase& c = GetParam();
+    TempDir dir;
+    BookSpec spec;
+    spec.sharedStrings = {"<si><t>x</t></si>"};
+    spec.sheets.push_back({"S", "<row r=\"1\">" + c.cells + "</row>"});
+    WriteWorkbook(dir / "made.xlsx", spec);
+    ReplaceParts(dir / "made.xlsx", dir / "in.xlsx", {{"xl/sharedStrings.xml", c.part}});
+    ReplaceAndSave(dir / "in.xlsx", dir / "out.xlsx", {c.pair}, {1});
+    EXPECT_EQ(ReadPart(dir / "out.xlsx", "xl/sharedStrings.xml"), c.expected);
+    EXPECT_EQ(RawEntry(dir / "out.xlsx", "xl/worksheets/sheet1.xml"), RawEntry(dir / "in.xlsx", "xl/worksheets/sheet1.xml"));
+}
+
+const std::string kSst = R"(<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main")";
+const std::vector<PartCase> kPartCases = {
+    {"WhitespaceAndCommentsBetweenItemsStay",
+     kSst + " count=\"3\" uniqueCount=\"3\">\n  <si><t>keep</t></si>\n  <!-- alpha -->\n  <si><t>alpha</t></si>\n  <si><t>alpha two</t></si>\n</sst>",
+     SharedCell("A1", 2) + SharedCell("B1", 0) + SharedCell("C1", 1), {"alpha", "omega", true},
+     kSst + " count=\"3\" uniqueCount=\"3\">\n  <si><t>keep</t></si>\n  <!-- alpha -->\n  <si><t>omega</t></si>\n  <si><t>omega two</t></si>\n</sst>"},
+    {"PrefixedPart",
+     R"(<?xml version="1.0"?><x:sst xmlns:x="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><x:si><x:t>alpha</x:t></x:si><x:si><x:t>b</x:t></x:si></x:sst>)",
+     SharedCell("A1", 0) + SharedCell("B1", 1), {"alpha", "omega", true},
+     R"(<?xml version="1.0"?><x:sst xmlns:x="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><x:si><x:t>omega</x:t></x:si><x:si><x:t>b</x:t></x:si></x:sst>)"},
+    {"AChangedItemIsWrittenWhole",
+     kSst + ">\n<si>\n <t>a&amp;b alpha</t>\n</si><si><t>&#x61;lph&#97;</t></si><si><t>unchanged &#97;</t></si></sst>",
+     SharedCell("A1", 0) + SharedCell("B1", 1) + SharedCell("C1", 2), {"alpha", "omega", true},
+     kSst + ">\n<si><t>a&amp;b omega</t></si><si><t>omega</t></si><si><t>unchanged &#97;</t></si></sst>"},
+    {"AnItemNoSheetShowsStays", kSst + "><si><t>alpha</t></si><si><t>alpha</t></si></sst>", SharedCell("A1", 1),
+     {"alpha", "omega", true}, kSst + "><si><t>alpha</t></si><si><t>omega</t></si></sst>"},
+};
+
+INSTANTIATE_TEST_SUITE_P(SharedStrings, InPlacePart, ::testing::ValuesIn(kPartCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(SharedStringsInPlace, AProtectedSheetMakesEachSheetAddItsOwnItems)
 {
     TempDir dir;
