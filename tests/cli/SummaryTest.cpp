@@ -77,7 +77,8 @@ TEST(BatchSummary, AWorkbookThatRunsOutOfMemoryIsOneLineAndTheRunGoesOn)
     TempDir dir;
     fs::create_directory(dir / "out");
     // Millions of string items: a small file that needs far more memory than the limit below
-    // (about 250 MiB of text and offsets), which the program itself needs under half of.
+    // (about 180 MiB of text and offsets besides the program's own), which the program itself
+    // needs under half of.
     BookSpec spec;
     spec.sharedStrings = {"<si><t>abcdefghijklmnopqrstuvwxyz012345</t></si>"};
     spec.sharedStringsRepeated = 4000000;

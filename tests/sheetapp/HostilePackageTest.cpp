@@ -229,7 +229,8 @@ TEST(OutOfMemory, IsOneErrorThatNamesTheWorkbook)
 {
     TempDir dir;
     BookSpec spec;
-    // 4,000,000 items of 16 characters: over 100 MiB of text and offsets however compactly held.
+    // 4,000,000 items of 16 characters: about 110 MiB of text and offsets, over twice the room
+    // the open is given below.
     spec.sharedStrings = {"<si><t>abcdefghijklmnop</t></si>"};
     spec.sharedStringsRepeated = 4000000;
     spec.sheets.push_back({"S", R"(<row r="1"><c r="A1" t="s"><v>0</v></c></row>)"});
