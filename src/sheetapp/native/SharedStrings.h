@@ -39,10 +39,12 @@ public:
     // The item as it was read (or added), made whole; nullopt past the end. Items edited in
     // place still read as they were, so every sheet works out its cells from the same text.
     std::optional<SharedString> at(uint64_t index) const;
-    // Only the item's text, without copying it.
+    // Only the item's text, without copying it; valid until the next add().
     std::string_view text(uint64_t index) const;
 
-    // Adds a new item and returns its index. Thread-compatible, not thread-safe.
+    // Adding and editing are thread-compatible, not thread-safe: one workbook's sheets are
+    // edited one after another.
+    // Adds a new item and returns its index.
     size_t add(SharedString item);
     bool grew() const { return size() > loaded_; }
     size_t loaded() const { return loaded_; } // the items read from the part
@@ -52,7 +54,8 @@ public:
     // to the same text and so makes the same item.
     void editInPlace(uint64_t index, const SharedString& item);
     bool editedInPlace() const { return !edits_.empty(); }
-    // The new text of an item edited in place; nullopt for an item that was not.
+    // The new text of an item edited in place, valid until the next edit; nullopt for an item
+    // that was not edited.
     std::optional<std::string_view> editedText(uint64_t index) const;
     // The part has to be written again: an item was added or edited in place.
     bool changed() const { return grew() || editedInPlace(); }
