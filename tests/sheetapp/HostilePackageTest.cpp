@@ -218,6 +218,19 @@ const std::vector<HostileCase> kCases = {
      },
      "a", "aa", "would make cell A1 of sheet 'S' longer than 32,767 characters",
      {{"S!A1", "'" + std::string(32000, 'a') + "'"}}},
+    // Damage in a cell that no pair touches is refused all the same, as a parser refuses it.
+    {"BadUtf8InAnUntouchedCell",
+     [](const TempDir& d) { return Book(d, Inline("A1", "old") + Inline("B1", "caf\xC3")); },
+     "old", "new", std::string("its part ") + kSheet + " cannot be read", {}},
+    {"ControlCharacterInAnUntouchedCell",
+     [](const TempDir& d) { return Book(d, Inline("A1", "old") + Inline("B1", "a\x01" "b")); },
+     "old", "new", std::string("its part ") + kSheet + " cannot be read", {}},
+    {"UnquotedAttributeInAnUntouchedCell",
+     [](const TempDir& d) { return Book(d, Inline("A1", "old") + R"(<c r=B1 t="inlineStr"><is><t>x</t></is></c>)"); },
+     "old", "new", std::string("its part ") + kSheet + " cannot be read", {}},
+    {"UndeclaredPrefixInAnUntouchedCell",
+     [](const TempDir& d) { return Book(d, Inline("A1", "old") + R"(<c r="B1"><q:x/></c>)"); },
+     "old", "new", std::string("its part ") + kSheet + " cannot be read", {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Packages, HostilePackage, ::testing::ValuesIn(kCases),

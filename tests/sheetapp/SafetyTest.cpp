@@ -2,6 +2,7 @@
 // the source, plant links in a shared output folder, leave temporaries of killed runs behind;
 // and packages whose sizes sit in ZIP64 fields, which are valid and must open.
 #include "sheetapp/Application.h"
+#include "sheetapp/native/NativeWorkbook.h"
 #include "sheetapp/native/SourceFile.h"
 #include "support/TestWorkbook.h"
 
@@ -76,6 +77,17 @@ struct PartReadHook {
     ~PartReadHook() { SourceFile::beforePartRead() = nullptr; }
 };
 
+// Sets how many bytes of a workbook's sheets are kept inflated between the replace and the save,
+// for the length of a test.
+struct KeptSheetBytes {
+    explicit KeptSheetBytes(uint64_t bytes) : saved(sheetapp::native::NativeWorkbook::keptSheetBytes())
+    {
+        sheetapp::native::NativeWorkbook::keptSheetBytes() = bytes;
+    }
+    ~KeptSheetBytes() { sheetapp::native::NativeWorkbook::keptSheetBytes() = saved; }
+    uint64_t saved;
+};
+
 // --- another program changes the source between the open and the first changed cell ---------
 
 struct SourceChange {
@@ -100,6 +112,8 @@ TEST_P(SourceChangedWhileEdited, NeverGivesAResultOfTwoFiles)
     fs::copy_file(source, dir / "copy.xlsx");
     ReplaceAndSave(dir / "copy.xlsx", dir / "expected.xlsx");
 
+    // The sheet is read at the save, not kept from the replace: the path taken by large sheets.
+    const KeptSheetBytes none(0);
     auto app = sheetapp::Application::create();
     auto book = app->workbooks().open(source);
     book.sheets().item(1).cells().replace("world", "there", sheetapp::LookAt::Part, sheetapp::SearchOrder::ByRows, true,

@@ -172,6 +172,15 @@ TEST(SheetScanner, CandidatesAndFactsOfSmallSheets)
     EXPECT_EQ(facts.dimension, "A1:C9");
     EXPECT_TRUE(facts.isProtected);
     EXPECT_GE(facts.longestText, 8u) << "the runs of a cell count together";
+
+    // Attribute values read as a parser reads them: references decoded, tabs and line ends spaces.
+    for (const std::string& dimension : {std::string("A&#49;:C&#x32;"), std::string("A1\tC2"), std::string("A1&#58;C2")}) {
+        SCOPED_TRACE(dimension);
+        const std::string sheet = "<worksheet xmlns=\"" + kNs + "\"><dimension ref=\"" + dimension
+            + "\"/><sheetData/><sheetProtection sheet=\"&#49;\"/></worksheet>";
+        EXPECT_EQ(CheckScanner(sheet, nullptr, Pairs({"zz"}), dir.path(), 5).problem, "");
+        EXPECT_TRUE(SheetScanner::scan(SheetScanner::Part::Worksheet, none, sheet).isProtected);
+    }
 }
 
 TEST(SheetScanner, RefusesWhatItDoesNotFollow)

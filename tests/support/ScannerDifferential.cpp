@@ -1,7 +1,9 @@
 #include "ScannerDifferential.h"
 
+#include "sheetapp/Backend.h"
 #include "sheetapp/Error.h"
 #include "sheetapp/native/PairMatcher.h"
+#include "sheetapp/native/ScannedSheetEdit.h"
 #include "sheetapp/native/SharedStrings.h"
 #include "sheetapp/native/SheetEditor.h"
 #include "sheetapp/native/SheetScanner.h"
@@ -144,12 +146,22 @@ ScannerCheck CheckScanner(const std::string& sheetXml, const std::string* string
     std::vector<std::pair<std::string, std::string>> texts;
     std::string dimension;
     bool isProtected = false;
+    // Every changed cell as the listener is told of it.
+    std::string toldByParser, toldByScannedEdit;
+    auto telling = [](std::string& into) {
+        return sheetapp::CellChangeListener([&into](const sheetapp::CellChange& c) {
+            into.append(c.cell).append("|").append(c.kind).append("|").append(c.before).append("|").append(c.after).append("\n");
+        });
+    };
+    const sheetapp::CellChangeListener parserListener = telling(toldByParser), scannedListener = telling(toldByScannedEdit);
+    SharedStrings forEdit = strings;
     try {
-        SharedStrings forEdit = strings, forCollect = strings;
+        SharedStrings forCollect = strings;
         SheetEditRequest request;
         request.sheetName = "Sheet";
         request.pairs = &pairs;
         request.sharedStrings = stringsXml ? &forEdit : nullptr;
+        request.changes = &parserListener;
         SheetEditResult result = editSheet(zip, *zip.find(kSheetPart), request);
         edited = result.changed ? Inflated(result.part) : sheetXml;
         const std::vector<Needle> none;
@@ -169,6 +181,39 @@ ScannerCheck CheckScanner(const std::string& sheetXml, const std::string* string
         check.parserRefused = true;
         return check;
     }
+
+    // The edit through the scanner, from the part in memory or inflated from the package, gives
+    // the parser's bytes, the same cells told and the same shared strings added.
+    {
+        SharedStrings forScanned = strings;
+        const PreparedPairs prepared(pairs, stringsXml ? &forScanned : nullptr);
+        SheetEditRequest request;
+        request.sheetName = "Sheet";
+        request.pairs = &pairs;
+        request.sharedStrings = stringsXml ? &forScanned : nullptr;
+        request.changes = &scannedListener;
+        request.inflated = chunkSeed % 2 == 0 ? &sheetXml : nullptr;
+        std::string scanned;
+        try {
+            const SheetEditResult result = editScannedSheet(zip, *zip.find(kSheetPart), request, prepared);
+            scanned = result.changed ? Inflated(result.part) : sheetXml;
+        } catch (const sheetapp::Error& e) {
+            problem(std::string("the scanned edit failed where the parser did not: ") + e.what());
+            return check;
+        }
+        if (scanned != edited) {
+            size_t at = 0;
+            while (at < scanned.size() && at < edited.size() && scanned[at] == edited[at])
+                ++at;
+            problem("the scanned edit differs from the parser's at byte " + std::to_string(at) + ": "
+                    + scanned.substr(at, 120) + " | " + edited.substr(at, 120));
+        }
+        if (toldByScannedEdit != toldByParser)
+            problem("the scanned edit told other cells than the parser's:\n" + toldByScannedEdit + "---\n" + toldByParser);
+        if (forScanned.size() != forEdit.size())
+            problem("the scanned edit added other shared strings than the parser's");
+    }
+
     const auto before = Cells(sheetXml), after = Cells(edited);
     if (before.size() != after.size()) {
         problem("the editor changed the number of cells");
@@ -232,6 +277,16 @@ ScannerCheck CheckScanner(const std::string& sheetXml, const std::string* string
     size_t longestCell = 0;
     for (const auto& [cell, text] : texts)
         longestCell = std::max(longestCell, text.size());
+    // The first look at a sheet, before any pair is known, reads the same facts.
+    const SheetFacts facts = scanSheet(zip, *zip.find(kSheetPart));
+    if (facts.dimension != dimension || facts.isProtected != isProtected)
+        problem("the first look reads dimension '" + facts.dimension + "' and protection "
+                + std::to_string(facts.isProtected) + ", the parser '" + dimension + "' and " + std::to_string(isProtected));
+    // Its bound counts the bytes a cell holds; a number or boolean as shown may be a few longer,
+    // which the replace's own bound (twice it and 16 more) leaves room for.
+    if (std::max(2 * facts.longestText + 16, longestItem) < longestCell)
+        problem("a cell text has " + std::to_string(longestCell) + " bytes, the first look's bound is "
+                + std::to_string(facts.longestText));
     if (std::max(report.longestText, stringsReport.longestText) < longestCell)
         problem("a cell text has " + std::to_string(longestCell) + " bytes, the scanner's bound is "
                 + std::to_string(std::max(report.longestText, stringsReport.longestText)));

@@ -2,9 +2,11 @@
 
 #include "CellText.h"
 #include "Deflater.h"
+#include "Inflater.h"
 #include "Limits.h"
 #include "TemporaryFile.h"
 #include "PairMatcher.h"
+#include "ScannedSheetEdit.h"
 #include "Utf8.h"
 #include "Xml.h"
 #include "XmlText.h"
@@ -130,6 +132,12 @@ NativeWorkbook::NativeWorkbook(std::shared_ptr<SourceFile> source) : source_(std
 
 NativeWorkbook::~NativeWorkbook() = default;
 
+uint64_t& NativeWorkbook::keptSheetBytes()
+{
+    static uint64_t bytes = uint64_t{32} << 20;
+    return bytes;
+}
+
 size_t NativeWorkbook::sheetCount()
 {
     return withEnoughMemory([&] {
@@ -150,6 +158,7 @@ void NativeWorkbook::load()
 {
     zip_ = std::make_unique<ZipReader>(source_);
     sheets_.clear();
+    prepared_.clear();
     sharedStrings_.reset();
 
     // The package's own relationships name the workbook part.
@@ -229,10 +238,53 @@ void NativeWorkbook::load()
     }
 }
 
-SheetFacts& NativeWorkbook::factsOf(Sheet& sheet)
+const std::string* NativeWorkbook::inflatedOf(Sheet& sheet)
 {
-    if (!sheet.facts)
-        sheet.facts = scanSheet(*zip_, *sheet.entry);
+    if (sheet.inflated)
+        return &*sheet.inflated;
+    // Small parts are kept inflated until the save, within a bound for the whole workbook.
+    uint64_t kept = 0;
+    for (const Sheet& s : sheets_)
+        kept += s.inflated ? s.inflated->size() : 0;
+    const uint64_t size = sheet.entry->uncompressedSize;
+    if (size > keptSheetBytes() / 4 || kept + size > keptSheetBytes())
+        return nullptr;
+    std::string part;
+    part.reserve(size);
+    Inflater in(*zip_, *sheet.entry);
+    for (std::string_view chunk = in.next(); !chunk.empty(); chunk = in.next())
+        part.append(chunk);
+    return &sheet.inflated.emplace(std::move(part));
+}
+
+const PreparedPairs& NativeWorkbook::preparedFor(const std::vector<Needle>& pairs)
+{
+    for (const auto& p : prepared_)
+        if (samePairs(p->pairs, pairs))
+            return *p;
+    return *prepared_.emplace_back(std::make_unique<PreparedPairs>(pairs, sharedStrings_.get()));
+}
+
+SheetFacts& NativeWorkbook::factsOf(Sheet& sheet, const Needle* firstPair)
+{
+    if (sheet.facts)
+        return *sheet.facts;
+    const std::string* part = inflatedOf(sheet);
+    if (firstPair) {
+        // One pass reads the facts and finds the cells this pair may change, which the save
+        // uses when no other pair follows.
+        const PreparedPairs& prepared = preparedFor({*firstPair});
+        ScanReport report = part ? scanCandidates(*part, prepared) : scanCandidates(*zip_, *sheet.entry, prepared);
+        if (report.refusal.empty()) {
+            sheet.facts = SheetFacts{report.isProtected, report.dimension, report.longestText, false};
+            sheet.scannedPairs = prepared.pairs;
+            sheet.scan = std::move(report);
+            return *sheet.facts;
+        }
+    }
+    sheet.facts = part ? scanSheet(*part) : scanSheet(*zip_, *sheet.entry);
+    if (sheet.facts->utf16)
+        sheet.inflated.reset();
     return *sheet.facts;
 }
 
@@ -257,8 +309,15 @@ int64_t NativeWorkbook::usedRange(size_t index)
 {
     refresh();
     Sheet& sheet = cellSheet(index, "UsedRange");
+    // The used range is stated ahead of the cells: its look waits for the first pair.
+    std::optional<std::string> dimension;
+    if (!sheet.facts)
+        if (const std::string* part = inflatedOf(sheet))
+            dimension = dimensionAhead(*part);
+    if (!dimension)
+        dimension = factsOf(sheet).dimension;
     long r1, c1, r2, c2;
-    if (!parseRangeReference(factsOf(sheet).dimension, r1, c1, r2, c2))
+    if (!parseRangeReference(*dimension, r1, c1, r2, c2))
         return 1;
     return (static_cast<int64_t>(std::abs(r2 - r1)) + 1) * (std::abs(c2 - c1) + 1);
 }
@@ -281,11 +340,15 @@ void NativeWorkbook::replaceOnSheet(size_t index, const std::string& what, const
 {
     refresh();
     Sheet& sheet = cellSheet(index, "Cells");
-    SheetFacts& facts = factsOf(sheet);
+    const bool changesNothing = what.empty() || (matchCase && what == replacement);
+    std::optional<Needle> asked; // for the first look at the sheet only
+    if (!sheet.facts && !changesNothing)
+        asked.emplace(what, replacement, matchCase);
+    SheetFacts& facts = factsOf(sheet, asked ? &*asked : nullptr);
     if (facts.isProtected)
         throw Error("Sheet " + quoteName(sheet.name) + " is protected; remove its protection to replace text in it.");
     // A pair that finds exactly what it puts in changes no cell: the sheet is not read for it.
-    if (what.empty() || (matchCase && what == replacement))
+    if (changesNothing)
         return;
     if (facts.utf16)
         refuseUtf16Part(sheet.partName);
@@ -533,7 +596,12 @@ void NativeWorkbook::save(const fs::path* target)
         request.headers = tableHeaders(sheet, tables);
         request.changes = &changes_;
         request.preview = target == nullptr;
-        SheetEditResult result = editSheet(*zip_, *sheet.entry, request);
+        request.inflated = sheet.inflated ? &*sheet.inflated : nullptr;
+        const bool scanned = sheet.scan && samePairs(sheet.scannedPairs, sheet.pending);
+        SheetEditResult result = editScannedSheet(*zip_, *sheet.entry, request, preparedFor(sheet.pending),
+                                                  scanned ? &*sheet.scan : nullptr);
+        sheet.inflated.reset();
+        sheet.scan.reset();
         // A header cell that shows an item edited in place renames its column, though the
         // sheet's own bytes stay.
         if ((!result.changed && result.renames.empty()) || !target)
@@ -610,10 +678,7 @@ bool NativeWorkbook::samePairsOnEverySheetWithCells() const
             first = &sheet.pending;
             continue;
         }
-        const auto same = [](const Needle& a, const Needle& b) {
-            return a.find() == b.find() && a.replacement() == b.replacement() && a.matchCase() == b.matchCase();
-        };
-        if (!std::equal(first->begin(), first->end(), sheet.pending.begin(), sheet.pending.end(), same))
+        if (!samePairs(*first, sheet.pending))
             return false;
     }
     return first && !first->empty();

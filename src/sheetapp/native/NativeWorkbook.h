@@ -7,6 +7,7 @@
 // streaming pass, writes the package to a temporary file beside the target and renames it over
 // the target once it is complete and flushed. Everything is read through the source's one open
 // descriptor; a save refuses a source that another program changed in the meantime.
+#include "ScannedSheetEdit.h"
 #include "SharedStrings.h"
 #include "SheetEditor.h"
 #include "SourceFile.h"
@@ -35,6 +36,10 @@ public:
     explicit NativeWorkbook(std::shared_ptr<SourceFile> source);
     ~NativeWorkbook();
 
+    // How many bytes of a workbook's sheets are kept inflated from the first look at them until
+    // the save (each sheet at most a quarter of it); larger sheets are inflated again.
+    static uint64_t& keptSheetBytes();
+
     size_t sheetCount();
     const std::string& sheetName(size_t index);
 
@@ -61,6 +66,12 @@ private:
         const ZipEntry* entry = nullptr;
         std::string partName;
         std::optional<SheetFacts> facts;
+        // A small part is inflated once, at the first look, and read from here until the save.
+        std::optional<std::string> inflated;
+        // The candidate scan made for the first pair, which also gave the facts: the save uses
+        // it when no other pair came.
+        std::optional<ScanReport> scan;
+        std::vector<Needle> scannedPairs;
         std::vector<Needle> pending;
         size_t lengthBound = 0; // upper bound of the longest cell text once pending pairs apply
         // The sheet's searchable texts with the pending pairs applied, kept once the bound no
@@ -80,7 +91,10 @@ private:
     int64_t usedRange(size_t index);
     void replaceOnSheet(size_t index, const std::string& what, const std::string& replacement, bool matchCase);
     void save(const std::filesystem::path* target); // nullptr: a preview
-    SheetFacts& factsOf(Sheet& sheet);
+    // The facts; with the sheet's first pair, read by the candidate scan for that pair.
+    SheetFacts& factsOf(Sheet& sheet, const Needle* firstPair = nullptr);
+    const std::string* inflatedOf(Sheet& sheet); // null when the part is too large to keep
+    const PreparedPairs& preparedFor(const std::vector<Needle>& pairs);
     Sheet& cellSheet(size_t index, const char* what);
     bool samePairsOnEverySheetWithCells() const;
     std::vector<TableHeaderRow> tableHeaders(const Sheet& sheet, std::vector<Table>& tables);
@@ -91,6 +105,8 @@ private:
     bool stale_ = false;
     std::unique_ptr<ZipReader> zip_;
     std::vector<Sheet> sheets_;
+    // Pairs prepared for the sheets that have them, usually one list for all.
+    std::vector<std::unique_ptr<PreparedPairs>> prepared_;
     std::string workbookPart_;
     std::string sharedStringsPart_;
     std::unique_ptr<SharedStrings> sharedStrings_;

@@ -69,7 +69,9 @@ struct Cell {
 class Editor {
 public:
     Editor(ZipReader& zip, const ZipEntry& entry, const SheetEditRequest& request)
-        : zip_(zip), entry_(entry), req_(request), parser_(entry.name), pairs_(*request.pairs)
+        : zip_(zip), entry_(entry), req_(request), parser_(entry.name),
+          ownPairs_(request.matcher ? std::nullopt : std::make_optional<PairMatcher>(*request.pairs)),
+          pairs_(request.matcher ? *request.matcher : *ownPairs_)
     {
         for (const auto& p : *req_.pairs) {
             if (p.empty())
@@ -93,26 +95,15 @@ public:
             static_cast<Editor*>(ud)->eventEndsHere();
         });
         parser_.refuseDeclarationsFor<Editor>(); // the user data is the editor, not the parser
-        PartReader in(zip_, entry_);
-        for (std::string_view chunk = in.next(); !chunk.empty(); chunk = in.next()) {
-            if (bufBase_ == 0 && buf_.empty()) {
-                encoding_ = detectXmlEncoding(chunk);
-                if (encoding_ == XmlEncoding::Utf16)
-                    refuseUtf16Part(entry_.name);
-            }
-            buf_.append(chunk);
-            parser_.feed(chunk.data(), chunk.size(), false); // a handler's failure is thrown here
-            const size_t end = bufBase_ + buf_.size();
-            if (end - lastEventEnd_ > kMaxXmlPieceBytes)
-                throw Error("The workbook's part " + entry_.name + " holds a single piece of XML larger than "
-                            + std::to_string(kMaxXmlPieceBytes >> 20) + " MiB; no workbook does, so it is not edited.");
-            if (inCell_ && end - cell_.begin > kMaxHeldXmlBytes)
-                throw Error("The workbook's part " + entry_.name + " holds cell " + cellName() + " with more than "
-                            + std::to_string(kMaxHeldXmlBytes >> 20) + " MiB of XML; no workbook does, so it is not edited.");
-            release(inCell_ ? cell_.begin : lastEventEnd_);
+        if (req_.inflated) {
+            feed(*req_.inflated);
+        } else {
+            PartReader in(zip_, entry_);
+            for (std::string_view chunk = in.next(); !chunk.empty(); chunk = in.next())
+                feed(chunk);
         }
         parser_.feed("", 0, true);
-        release(bufBase_ + buf_.size());
+        release(heldEnd());
         if (sheetDataDepth_ == 0 && !isMainNs(rootNamespace_) && rootNamespace_ != kMacroSheetNs)
             throw Error("Sheet " + quoted(req_.sheetName) + " cannot be read: its part " + entry_.name
                         + " is not in the namespace of the format this program reads (it uses \"" + rootNamespace_
@@ -132,22 +123,112 @@ public:
     ExpatParser& expat() { return parser_; }
 
 private:
+    // Takes the part's next bytes: all of them are held until they are final, and the parser is
+    // given them without the skipped runs of cells.
+    void feed(std::string_view chunk)
+    {
+        const uint64_t base = heldEnd();
+        if (base == 0) {
+            encoding_ = detectXmlEncoding(chunk);
+            if (encoding_ == XmlEncoding::Utf16)
+                refuseUtf16Part(entry_.name);
+        }
+        if (req_.inflated)
+            heldEnd_ = base + chunk.size(); // the whole part is there already: nothing is copied
+        else
+            buf_.append(chunk);
+        std::string_view given = chunk;
+        if (req_.skipped) {
+            given_.clear();
+            const uint64_t end = base + chunk.size();
+            for (uint64_t at = base; at < end;) {
+                if (nextSkip_ < req_.skipped->size() && (*req_.skipped)[nextSkip_].begin <= at) {
+                    const ByteRange& run = (*req_.skipped)[nextSkip_];
+                    at = std::min(run.end, end);
+                    if (at == run.end) {
+                        ++nextSkip_;
+                        passedSkipEnd_ = run.end;
+                    }
+                    continue;
+                }
+                const uint64_t stop = nextSkip_ < req_.skipped->size() ? std::min(end, (*req_.skipped)[nextSkip_].begin) : end;
+                if (pieces_.empty() || pieces_.back().source + (givenTotal_ + given_.size() - pieces_.back().given) != at)
+                    pieces_.push_back({givenTotal_ + given_.size(), at});
+                given_.append(chunk.substr(at - base, stop - at));
+                at = stop;
+            }
+            given = given_;
+            const size_t lt = given.rfind('<');
+            if (lt != std::string_view::npos)
+                lastGivenTag_ = givenTotal_ + lt;
+        } else if (const void* lt = memrchr(chunk.data(), '<', chunk.size())) {
+            lastGivenTag_ = base + static_cast<size_t>(static_cast<const char*>(lt) - chunk.data());
+        }
+        givenTotal_ += given.size();
+        parser_.feed(given.data(), given.size(), false); // a handler's failure is thrown here
+        if (givenTotal_ - lastEventEndGiven_ > kMaxXmlPieceBytes)
+            throw Error("The workbook's part " + entry_.name + " holds a single piece of XML larger than "
+                        + std::to_string(kMaxXmlPieceBytes >> 20) + " MiB; no workbook does, so it is not edited.");
+        const uint64_t end = heldEnd();
+        if (inCell_ && end - cell_.begin > kMaxHeldXmlBytes)
+            throw Error("The workbook's part " + entry_.name + " holds cell " + cellName() + " with more than "
+                        + std::to_string(kMaxHeldXmlBytes >> 20) + " MiB of XML; no workbook does, so it is not edited.");
+        // Only cells are ever rewritten. Once every tag given to the parser was seen, what is
+        // still held back is text between elements, and the skipped runs after it are final too.
+        size_t upTo = lastEventEnd_;
+        if (inCell_)
+            upTo = cell_.begin;
+        else if (lastGivenTag_ < lastEventEndGiven_)
+            upTo = std::max<size_t>(upTo, passedSkipEnd_);
+        release(upTo);
+    }
+
+    // Where a byte the parser was given stands in the part. The parser's offsets only grow.
+    size_t toSource(uint64_t given)
+    {
+        if (pieces_.empty())
+            return given;
+        while (piece_ + 1 < pieces_.size() && pieces_[piece_ + 1].given <= given)
+            ++piece_;
+        if (piece_ > 4096) {
+            pieces_.erase(pieces_.begin(), pieces_.begin() + static_cast<long>(piece_));
+            piece_ = 0;
+        }
+        return pieces_[piece_].source + (given - pieces_[piece_].given);
+    }
+
+    void copyPrefixAgain()
+    {
+        Inflater again(zip_, entry_);
+        for (size_t copied = 0; copied < cell_.begin;) {
+            const std::string_view chunk = again.next();
+            if (chunk.empty())
+                zip_.source().reportChanged(); // shorter than the first reading
+            const size_t n = std::min(chunk.size(), cell_.begin - copied);
+            out_->write(chunk.substr(0, n));
+            copied += n;
+        }
+    }
+
     // Bytes before 'upTo' are final: written out when the part diverged, dropped otherwise.
     void release(size_t upTo)
     {
         if (upTo <= written_)
             return;
         if (out_)
-            out_->write(std::string_view(buf_).substr(written_ - bufBase_, upTo - written_));
+            out_->write(held().substr(written_ - bufBase_, upTo - written_));
         written_ = upTo;
         const size_t drop = written_ - bufBase_;
-        if (drop > (1u << 16) || drop == buf_.size()) {
+        if (!req_.inflated && (drop > (1u << 16) || drop == buf_.size())) {
             buf_.erase(0, drop);
             bufBase_ = written_;
         }
     }
 
-    std::string_view raw(size_t from, size_t to) const { return std::string_view(buf_).substr(from - bufBase_, to - from); }
+    // The part's bytes from bufBase_ on, as far as they were given.
+    std::string_view held() const { return req_.inflated ? std::string_view(*req_.inflated).substr(0, heldEnd_) : std::string_view(buf_); }
+    uint64_t heldEnd() const { return req_.inflated ? heldEnd_ : bufBase_ + buf_.size(); }
+    std::string_view raw(size_t from, size_t to) const { return held().substr(from - bufBase_, to - from); }
 
     // Replaces the bytes [cell_.begin, cell_.end) with text.
     void replaceCell(const std::string& text)
@@ -160,16 +241,10 @@ private:
             // First change: everything before this cell is identical to the source; inflate it
             // again from the start into the new part, through the package's one descriptor.
             out_.emplace(entry_.uncompressedSize);
-            Inflater again(zip_, entry_);
-            size_t copied = 0;
-            while (copied < cell_.begin) {
-                const std::string_view chunk = again.next();
-                if (chunk.empty())
-                    zip_.source().reportChanged(); // shorter than the first reading
-                const size_t n = std::min(chunk.size(), cell_.begin - copied);
-                out_->write(chunk.substr(0, n));
-                copied += n;
-            }
+            if (req_.inflated)
+                out_->write(std::string_view(*req_.inflated).substr(0, cell_.begin));
+            else
+                copyPrefixAgain();
             written_ = cell_.begin;
         } else {
             release(cell_.begin);
@@ -219,9 +294,13 @@ private:
 
     // The bytes up to the end of the current event are final (inside a cell, the cell's own
     // beginning decides what is held).
-    void eventEndsHere() { lastEventEnd_ = index() + count(); }
+    void eventEndsHere()
+    {
+        lastEventEndGiven_ = static_cast<uint64_t>(XML_GetCurrentByteIndex(parser_.get())) + count();
+        lastEventEnd_ = index() + count();
+    }
 
-    size_t index() const { return static_cast<size_t>(XML_GetCurrentByteIndex(parser_.get())); }
+    size_t index() { return toSource(static_cast<uint64_t>(XML_GetCurrentByteIndex(parser_.get()))); }
     size_t count() const { return static_cast<size_t>(XML_GetCurrentByteCount(parser_.get())); }
 
     void start(const XML_Char* rawName, const XML_Char** atts)
@@ -230,6 +309,7 @@ private:
         const size_t begin = index();
         const size_t tagEnd = begin + count();
         lastEventEnd_ = tagEnd;
+        lastEventEndGiven_ = static_cast<uint64_t>(XML_GetCurrentByteIndex(parser_.get())) + count();
         tagEnds_.push_back(tagEnd);
         const XmlName name = splitName(rawName);
         if (!inCell_) {
@@ -337,6 +417,8 @@ private:
         const size_t endPos = c == 0 ? tagEnds_.back() : begin + c;
         tagEnds_.pop_back();
         lastEventEnd_ = endPos;
+        if (c != 0)
+            lastEventEndGiven_ = static_cast<uint64_t>(XML_GetCurrentByteIndex(parser_.get())) + c;
         const int depth = depth_--;
         if (!inCell_) {
             if (depth == sheetDataDepth_)
@@ -761,11 +843,28 @@ private:
     const ZipEntry& entry_;
     const SheetEditRequest& req_;
     ExpatParser parser_;
-    PairMatcher pairs_; // the request's pairs, applied in order in one search per text
+    std::optional<PairMatcher> ownPairs_;
+    const PairMatcher& pairs_; // the request's pairs, applied in order in one search per text
     std::optional<PartWriter> out_;
 
-    std::string buf_;      // source bytes from bufBase_ on
+    // The parser is given the part without its skipped runs: each piece it was given whole
+    // starts at these offsets, in what it was given and in the part.
+    struct Piece {
+        uint64_t given = 0;
+        uint64_t source = 0;
+    };
+    std::vector<Piece> pieces_;
+    size_t piece_ = 0;
+    std::string given_;           // this chunk's bytes for the parser
+    uint64_t givenTotal_ = 0;
+    uint64_t lastEventEndGiven_ = 0;
+    uint64_t lastGivenTag_ = 0;   // the last "<" given, in what the parser was given
+    size_t nextSkip_ = 0;
+    uint64_t passedSkipEnd_ = 0;  // the end of the last skipped run passed
+
+    std::string buf_;      // source bytes from bufBase_ on, when the part is not held whole
     size_t bufBase_ = 0;
+    uint64_t heldEnd_ = 0; // a part held whole: how much of it was given
     size_t written_ = 0;   // source bytes before this are accounted for
     size_t lastEventEnd_ = 0;
     std::vector<size_t> tagEnds_;
@@ -806,158 +905,6 @@ SheetEditResult editSheet(ZipReader& zip, const ZipEntry& entry, const SheetEdit
 {
     Editor editor(zip, entry, request);
     return editor.run();
-}
-
-SheetFacts scanSheet(ZipReader& zip, const ZipEntry& entry)
-{
-    // A byte scanner, not a parser: it reads tag names, looks into the few start tags it wants,
-    // and counts the text inside cells, which keeps this look several times cheaper than the
-    // edit itself.
-    SheetFacts facts;
-    Inflater in(zip, entry);
-    enum class State { Text, Name, Skip, CellTag, Keep, Cdata, Comment } state = State::Text;
-    std::string name;     // the current tag's name, as far as it has come
-    std::string tag;      // a start tag we look into, without "<" and ">"
-    bool inCell = false;
-    size_t cellText = 0;  // text bytes of the current cell so far
-    char previous = 0;    // the byte before the current one, in a cell's start tag
-    std::string tail;     // the last bytes seen, for the ends of CDATA and comments
-    auto localName = [](std::string_view n) {
-        const auto colon = n.rfind(':');
-        return colon == std::string_view::npos ? n : n.substr(colon + 1);
-    };
-    auto attr = [&](std::string_view a) -> std::string {
-        const std::string key = " " + std::string(a) + "=";
-        size_t p = tag.find(key);
-        if (p == std::string::npos || p + key.size() >= tag.size())
-            return {};
-        p += key.size();
-        const char q = tag[p];
-        const size_t e = tag.find(q, p + 1);
-        return e == std::string::npos ? std::string() : tag.substr(p + 1, e - p - 1);
-    };
-    auto inspect = [&] {
-        const std::string_view n = localName(name);
-        if (n == "sheetProtection") {
-            const std::string sheet = attr("sheet");
-            facts.isProtected = sheet == "1" || sheet == "true";
-        } else if (n == "dimension" && facts.dimension.empty()) {
-            facts.dimension = attr("ref");
-        }
-    };
-    // Where a tag's name ends: what it is decides how the rest of the tag is read.
-    auto nameEnds = [&](char c) {
-        if (name.starts_with('/')) {
-            if (inCell && localName(std::string_view(name).substr(1)) == "c") {
-                facts.longestText = std::max(facts.longestText, cellText);
-                inCell = false;
-            }
-            return c == '>' ? State::Text : State::Skip;
-        }
-        const std::string_view n = localName(name);
-        if (n == "c" && !inCell) {
-            if (c == '>') {
-                inCell = true;
-                cellText = 0;
-                return State::Text;
-            }
-            previous = c;
-            return State::CellTag;
-        }
-        if (n == "sheetProtection" || n == "dimension") {
-            tag = name;
-            if (c == '>') {
-                inspect();
-                return State::Text;
-            }
-            tag.push_back(c);
-            return State::Keep;
-        }
-        return c == '>' ? State::Text : State::Skip;
-    };
-    bool first = true;
-    for (std::string_view chunk = in.next(); !chunk.empty(); chunk = in.next()) {
-        if (first && detectXmlEncoding(chunk) == XmlEncoding::Utf16) {
-            facts.utf16 = true; // its bytes mean nothing to a byte scanner
-            return facts;
-        }
-        first = false;
-        for (size_t i = 0; i < chunk.size(); ++i) {
-            // Text and uninteresting tags are skipped with memchr: most bytes are one of them.
-            if (state == State::Text) {
-                const void* lt = std::memchr(chunk.data() + i, '<', chunk.size() - i);
-                const size_t at = lt ? static_cast<size_t>(static_cast<const char*>(lt) - chunk.data()) : chunk.size();
-                if (inCell)
-                    cellText += at - i;
-                i = at;
-                if (!lt)
-                    break;
-                state = State::Name;
-                name.clear();
-                continue;
-            }
-            if (state == State::Skip) {
-                const void* gt = std::memchr(chunk.data() + i, '>', chunk.size() - i);
-                if (!gt)
-                    break;
-                i = static_cast<size_t>(static_cast<const char*>(gt) - chunk.data());
-                state = State::Text;
-                continue;
-            }
-            const char c = chunk[i];
-            switch (state) {
-            case State::Name:
-                if (c == '>' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || (c == '/' && !name.empty())) {
-                    state = nameEnds(c);
-                } else {
-                    name.push_back(c);
-                    if (name == "![CDATA[" || name == "!--") {
-                        state = name == "!--" ? State::Comment : State::Cdata;
-                        tail.clear();
-                    } else if (name.size() > 64) {
-                        state = State::Skip; // no name we look for is this long
-                    }
-                }
-                break;
-            case State::CellTag:
-                if (c == '>') {
-                    if (previous != '/') { // <c r="A1"/> holds nothing
-                        inCell = true;
-                        cellText = 0;
-                    }
-                    state = State::Text;
-                }
-                previous = c;
-                break;
-            case State::Keep:
-                if (c == '>') {
-                    inspect();
-                    state = State::Text;
-                } else if (tag.size() > 4096) {
-                    state = State::Skip;
-                } else {
-                    tag.push_back(c);
-                }
-                break;
-            case State::Cdata:
-            case State::Comment:
-                if (inCell && state == State::Cdata)
-                    ++cellText;
-                tail.push_back(c);
-                if (tail.size() > 3)
-                    tail.erase(0, 1);
-                if ((state == State::Cdata && tail == "]]>") || (state == State::Comment && tail == "-->"))
-                    state = State::Text;
-                break;
-            case State::Text:
-            case State::Skip:
-                break;
-            }
-        }
-    }
-    if (inCell)
-        facts.longestText = std::max(facts.longestText, cellText);
-    return facts;
 }
 
 } // namespace sheetapp::native

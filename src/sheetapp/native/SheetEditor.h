@@ -4,6 +4,8 @@
 // The pending find/replace pairs of a sheet are applied cell by cell in this one pass, in the
 // order they were given, so a later pair sees what the earlier ones produced.
 #include "SharedStrings.h"
+#include "SheetFacts.h"
+#include "SheetScanner.h"
 #include "TextMatch.h"
 #include "ZipPackage.h"
 #include "sheetapp/Backend.h"
@@ -44,6 +46,13 @@ struct SheetEditRequest {
     const CellChangeListener* changes = nullptr;
     // A preview: cells are worked out and told as for a save, but nothing is written or deflated.
     bool preview = false;
+    // The runs of cells the editor can pass over (ScanReport::skipped): they are copied as they
+    // are without being parsed. Null: every cell is read.
+    const std::vector<ByteRange>* skipped = nullptr;
+    // The part already inflated, or null to inflate it from the package.
+    const std::string* inflated = nullptr;
+    // The pairs prepared for searching, or null to prepare them here.
+    const class PairMatcher* matcher = nullptr;
 };
 
 struct SheetEditResult {
@@ -56,17 +65,5 @@ struct SheetEditResult {
 };
 
 SheetEditResult editSheet(ZipReader& zip, const ZipEntry& entry, const SheetEditRequest& request);
-
-// A quick look at a sheet before any replacement: protection, the used range, and an upper bound
-// of the longest text any cell shows.
-struct SheetFacts {
-    bool isProtected = false;
-    std::string dimension;  // "A1:C10", or empty
-    // Bytes of the text nodes of the cell that has the most, all its runs together: an upper
-    // bound of the length of any cell's text (entities and escapes only shorten it).
-    size_t longestText = 0;
-    bool utf16 = false;     // the part is in UTF-16: it is not looked at further, nor edited
-};
-SheetFacts scanSheet(ZipReader& zip, const ZipEntry& entry);
 
 } // namespace sheetapp::native

@@ -1,6 +1,10 @@
 #include "SheetScanner.h"
 
+#include "CellText.h"
+#include "FindByte.h"
+#include "Utf8.h"
 #include "Xml.h"
+#include "XmlText.h"
 
 #include <algorithm>
 #include <cstring>
@@ -13,9 +17,18 @@ bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
+// Where a name's prefix ends; names are short, so they are looked through byte by byte.
+size_t colonIn(std::string_view name)
+{
+    for (size_t i = 0; i < name.size(); ++i)
+        if (name[i] == ':')
+            return i;
+    return std::string_view::npos;
+}
+
 std::string_view localName(std::string_view name)
 {
-    const auto colon = name.find(':');
+    const auto colon = colonIn(name);
     return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
@@ -73,16 +86,28 @@ void forEachAttribute(std::string_view attributes, Visit&& visit)
         while (i < attributes.size() && attributes[i] != '=' && !isSpace(attributes[i]))
             ++i;
         const std::string_view name = attributes.substr(nameBegin, i - nameBegin);
-        const size_t quoteAt = attributes.find_first_of("\"'", i);
-        if (quoteAt == std::string_view::npos)
+        size_t quoteAt = i;
+        while (quoteAt < attributes.size() && attributes[quoteAt] != '"' && attributes[quoteAt] != '\'')
+            ++quoteAt;
+        if (quoteAt == attributes.size())
             return;
-        const size_t valueEnd = attributes.find(attributes[quoteAt], quoteAt + 1);
+        const size_t valueEnd = findByte(attributes, quoteAt + 1, attributes[quoteAt]);
         if (valueEnd == std::string_view::npos)
             return;
         if (!visit(name, attributes.substr(quoteAt + 1, valueEnd - quoteAt - 1)))
             return;
         i = valueEnd + 1;
     }
+}
+
+// Whether a start tag's attributes may hold a namespace declaration: most tags have a few short
+// attributes, looked through here without a string search.
+bool mayDeclareNamespaces(std::string_view attributes)
+{
+    for (size_t i = 0; i + 5 <= attributes.size(); ++i)
+        if (attributes[i] == 'x' && attributes.compare(i, 5, "xmlns") == 0)
+            return true;
+    return false;
 }
 
 // The value of an unprefixed attribute, or empty.
@@ -194,27 +219,69 @@ void SheetScanner::feed(std::string_view chunk)
 {
     if (!report_.refusal.empty())
         return;
-    if (base_ == 0 && buf_.empty() && chunk.size() >= 2
+    if (base_ == 0 && held_.empty() && chunk.size() >= 2
         && ((chunk[0] == '\xFF' && chunk[1] == '\xFE') || (chunk[0] == '\xFE' && chunk[1] == '\xFF'))) {
         refuse("it is written in UTF-16");
         return;
     }
-    buf_.append(chunk);
+    if (!checkCharacters(chunk))
+        return;
+    // The chunk is scanned where it lies; only bytes left over from the last one are copied.
+    const bool fromHeld = !held_.empty();
+    if (fromHeld) {
+        held_.append(chunk);
+        buf_ = held_;
+    } else {
+        buf_ = chunk;
+    }
     process(false);
     // Keep only what is not scanned yet: an unfinished tag, comment or entity.
-    buf_.erase(0, pos_);
+    if (fromHeld)
+        held_.erase(0, pos_);
+    else
+        held_.assign(chunk.substr(pos_));
+    buf_ = held_;
     base_ += pos_;
     pos_ = 0;
 }
 
+// Bytes that are no UTF-8, or characters XML does not allow, are refused wherever they are: in
+// cells that are passed over too, which the parser never sees.
+bool SheetScanner::checkCharacters(std::string_view chunk)
+{
+    size_t from = 0;
+    if (!cut_.empty()) {
+        const size_t length = utf8Length(static_cast<unsigned char>(cut_[0]));
+        while (cut_.size() < length && from < chunk.size())
+            cut_.push_back(chunk[from++]);
+        if (cut_.size() < length)
+            return true;
+        if (checkXmlUtf8(cut_) != 0) {
+            refuse("it holds bytes that are not UTF-8 or a character XML does not allow");
+            return false;
+        }
+        cut_.clear();
+    }
+    const size_t cut = checkXmlUtf8(chunk.substr(from));
+    if (cut == std::string_view::npos) {
+        refuse("it holds bytes that are not UTF-8 or a character XML does not allow");
+        return false;
+    }
+    cut_.assign(chunk.substr(chunk.size() - cut));
+    return true;
+}
+
 ScanReport SheetScanner::finish()
 {
+    if (!cut_.empty())
+        refuse("it ends inside a character");
     process(true);
     if (report_.refusal.empty() && (pos_ < buf_.size() || !openStarts_.empty() || !rootSeen_))
         refuse("it ends before its last element is closed");
     if (!report_.refusal.empty()) {
         report_.candidates.clear();
         report_.candidateItems.clear();
+        report_.skipped.clear();
     }
     return std::move(report_);
 }
@@ -228,8 +295,9 @@ void SheetScanner::process(bool final)
             pos_ = 3; // a UTF-8 byte-order mark
     }
     while (pos_ < buf_.size() && report_.refusal.empty()) {
-        const void* lt = std::memchr(buf_.data() + pos_, '<', buf_.size() - pos_);
-        size_t end = lt ? static_cast<size_t>(static_cast<const char*>(lt) - buf_.data()) : buf_.size();
+        const size_t ltAt = findByte(buf_, pos_, '<');
+        const bool lt = ltAt != std::string_view::npos;
+        size_t end = lt ? ltAt : buf_.size();
         // Text that runs to the end of the chunk keeps its last bytes back: an entity there may
         // be cut in two.
         if (!lt && !final)
@@ -243,10 +311,136 @@ void SheetScanner::process(bool final)
         if (!lt)
             return;
         size_t next = 0;
+        if (simpleCell(pos_, next)) {
+            if (!report_.refusal.empty())
+                return;
+            pos_ = next;
+            continue;
+        }
         if (!markup(pos_, final, next))
             return;
         pos_ = next;
     }
+}
+
+// Most cells are written one way: <c r=".." s=".." t="..">, then perhaps <f ..>..</f> or <f ../>,
+// perhaps <v>..</v>, then </c>, with no space, comment or prefix between. Such a cell is read here
+// in one go and handed to the same handlers the tag-by-tag path calls; anything else, or a cell
+// cut off by the end of the bytes, is left to that path.
+bool SheetScanner::simpleCell(size_t at, size_t& next)
+{
+    if (inCell_ || sheetDataDepth_ <= 0 || static_cast<int>(openStarts_.size()) != sheetDataDepth_ + 1)
+        return false;
+    const std::string_view b = buf_;
+    if (at + 3 >= b.size() || b[at + 1] != 'c' || (b[at + 2] != ' ' && b[at + 2] != '>') || !inMainNamespace("c"))
+        return false;
+    // Whether b holds these few bytes at i, compared one by one.
+    auto holds = [&](size_t i, std::string_view bytes) {
+        if (i + bytes.size() > b.size())
+            return false;
+        for (size_t k = 0; k < bytes.size(); ++k)
+            if (b[i + k] != bytes[k])
+                return false;
+        return true;
+    };
+    // A start tag of the given name at i: its attributes (plain names only, no declarations) and
+    // whether it is empty; i moves past it.
+    struct Tag {
+        std::string_view attributes;
+        bool empty = false;
+        size_t begin = 0, end = 0;
+    };
+    auto startTag = [&](size_t& i, size_t nameLength, Tag& tag) {
+        tag.begin = i;
+        size_t j = i + 1 + nameLength;
+        const size_t attributesBegin = j;
+        for (;;) {
+            if (j >= b.size())
+                return false;
+            if (b[j] == '>' || (b[j] == '/' && j + 1 < b.size() && b[j + 1] == '>'))
+                break;
+            if (b[j] != ' ')
+                return false;
+            ++j;
+            const size_t name = j;
+            while (j < b.size() && ((b[j] >= 'a' && b[j] <= 'z') || (b[j] >= 'A' && b[j] <= 'Z')))
+                ++j;
+            if (j == name || j + 1 >= b.size() || b[j] != '=' || (b[j + 1] != '"' && b[j + 1] != '\'')
+                || (j - name == 5 && b[name] == 'x' && holds(name, "xmlns")))
+                return false;
+            const size_t valueEnd = findByte(b, j + 2, b[j + 1]);
+            if (valueEnd == std::string_view::npos || std::memchr(b.data() + j + 2, '<', valueEnd - j - 2))
+                return false;
+            j = valueEnd + 1;
+        }
+        tag.empty = b[j] == '/';
+        tag.attributes = b.substr(attributesBegin, j - attributesBegin);
+        i = j + (tag.empty ? 2 : 1);
+        tag.end = i;
+        return true;
+    };
+    // Text up to the next "<" and the end tag of the given name after it.
+    struct Text {
+        size_t begin = 0, end = 0, tagEnd = 0;
+    };
+    auto textThenEnd = [&](size_t& i, std::string_view endTag, Text& text) {
+        const size_t lt = findByte(b, i, '<');
+        if (lt == std::string_view::npos || !holds(lt, endTag))
+            return false;
+        text = {i, lt, lt + endTag.size()};
+        i = text.tagEnd;
+        return true;
+    };
+
+    size_t i = at;
+    Tag cell, formula;
+    Text formulaText, valueText;
+    bool hasFormula = false, hasValue = false;
+    if (!startTag(i, 1, cell))
+        return false;
+    if (!cell.empty) {
+        if (holds(i, "<f") && i + 2 < b.size() && (b[i + 2] == ' ' || b[i + 2] == '>' || b[i + 2] == '/')) {
+            hasFormula = true;
+            if (!startTag(i, 1, formula) || (!formula.empty && !textThenEnd(i, "</f>", formulaText)))
+                return false;
+        }
+        if (holds(i, "<v>")) {
+            hasValue = true;
+            i += 3;
+            if (!textThenEnd(i, "</v>", valueText))
+                return false;
+        }
+        if (!holds(i, "</c>"))
+            return false;
+        i += 4;
+    }
+    // The cell is whole and plain: its texts are checked, then it goes through the handlers.
+    if ((hasFormula && !formula.empty && !checkEntities(formulaText.begin, formulaText.end, false))
+        || (hasValue && !checkEntities(valueText.begin, valueText.end, false))) {
+        next = i;
+        return true;
+    }
+    const int depth = static_cast<int>(openStarts_.size()) + 1;
+    startElement("c", true, cell.attributes, depth, cell.empty, base_ + cell.begin, base_ + cell.end);
+    if (!cell.empty) {
+        if (hasFormula) {
+            startElement("f", true, formula.attributes, depth + 1, formula.empty, base_ + formula.begin, base_ + formula.end);
+            if (!formula.empty) {
+                if (formulaText.end > formulaText.begin)
+                    text(formulaText.begin, formulaText.end);
+                endElement("f", depth + 1, base_ + formulaText.tagEnd);
+            }
+        }
+        if (hasValue) {
+            startElement("v", true, {}, depth + 1, false, base_ + valueText.begin - 3, base_ + valueText.begin);
+            if (valueText.end > valueText.begin)
+                text(valueText.begin, valueText.end);
+            endElement("v", depth + 1, base_ + valueText.tagEnd);
+        }
+        endElement("c", depth, base_ + i);
+    }
+    next = i;
+    return true;
 }
 
 bool SheetScanner::checkEntities(size_t begin, size_t end, bool final)
@@ -259,9 +453,8 @@ bool SheetScanner::checkEntities(size_t begin, size_t end, bool final)
             }
         return true;
     }
-    for (const char* amp = static_cast<const char*>(std::memchr(buf_.data() + begin, '&', end - begin)); amp;
-         amp = static_cast<const char*>(std::memchr(amp + 1, '&', buf_.data() + end - amp - 1))) {
-        const size_t at = static_cast<size_t>(amp - buf_.data());
+    const std::string_view text = buf_.substr(0, end);
+    for (size_t at = findByte(text, begin, '&'); at != std::string_view::npos; at = findByte(text, at + 1, '&')) {
         const size_t semi = buf_.find(';', at + 1);
         if (semi == std::string::npos || semi - at > 12) {
             if (semi == std::string::npos && !final && buf_.size() - at <= 12)
@@ -333,11 +526,22 @@ bool SheetScanner::markup(size_t at, bool final, size_t& next)
         const size_t close = b.find("?>", at + 2);
         if (close == std::string_view::npos)
             return incomplete();
+        // The bytes are searched as UTF-8: a part declared in another encoding goes to the parser.
+        if (!rootSeen_ && b.substr(at, 6) == "<?xml ") {
+            const std::string_view declared = attribute(b.substr(at + 5, close - at - 5), "encoding");
+            std::string name;
+            for (const char c : declared)
+                name.push_back(lower(c));
+            if (!name.empty() && name != "utf-8") {
+                refuse("it is not written in UTF-8");
+                return false;
+            }
+        }
         next = close + 2;
         return true;
     }
     if (kind == '/') {
-        const size_t close = b.find('>', at + 2);
+        const size_t close = findByte(b, at + 2, '>');
         if (close == std::string_view::npos)
             return incomplete();
         std::string_view name = b.substr(at + 2, close - at - 2);
@@ -351,47 +555,82 @@ bool SheetScanner::markup(size_t at, bool final, size_t& next)
         endElement(localName(name), depth, base_ + close + 1);
         openNames_.resize(openStarts_.back());
         openStarts_.pop_back();
-        while (!bindings_.empty() && bindings_.back().depth >= depth)
+        while (!bindings_.empty() && bindings_.back().depth >= depth) {
             bindings_.pop_back();
+            unprefixedKnown_ = false;
+        }
         next = close + 1;
         return true;
     }
-    // A start tag: its end is the first ">" outside quoted attribute values. Most tags have a
-    // few short values: find ">", then step over the quoted values before it.
-    size_t close = at + 1;
-    for (;;) {
-        const size_t gt = b.find('>', close);
-        if (gt == std::string_view::npos)
-            return incomplete();
-        const std::string_view before = b.substr(close, gt - close);
-        const size_t quote = before.find_first_of("\"'");
-        if (before.substr(0, quote).find('<') != std::string_view::npos) {
-            refuse("a tag is not closed");
-            return false;
-        }
-        if (quote == std::string_view::npos) {
-            close = gt;
-            break;
-        }
-        const size_t quoteAt = close + quote;
-        const size_t quoteEnd = b.find(b[quoteAt], quoteAt + 1);
-        if (quoteEnd == std::string_view::npos)
-            return incomplete();
-        if (b.substr(quoteAt, quoteEnd - quoteAt).find('<') != std::string_view::npos) {
-            refuse("an attribute value holds '<'");
-            return false;
-        }
-        close = quoteEnd + 1;
-    }
-    const bool empty = b[close - 1] == '/';
+    // A start tag: its name, then attributes, each `name = "value"` after white space, then ">"
+    // or "/>". Tags are short: their bytes are stepped through, quoted values skipped whole.
+    auto endsName = [](char c) { return isSpace(c) || c == '/' || c == '>' || c == '=' || c == '"' || c == '\'' || c == '<'; };
     size_t nameEnd = at + 1;
-    while (nameEnd < close && !isSpace(b[nameEnd]) && b[nameEnd] != '/')
+    while (nameEnd < b.size() && !endsName(b[nameEnd]))
         ++nameEnd;
     const std::string_view name = b.substr(at + 1, nameEnd - at - 1);
     if (name.empty() || name[0] == '-' || name[0] == '.' || name[0] == ':' || (name[0] >= '0' && name[0] <= '9')) {
+        if (nameEnd >= b.size())
+            return incomplete();
         refuse("a tag has no valid name");
         return false;
     }
+    size_t close = nameEnd;
+    bool prefixedAttribute = false;
+    for (;;) {
+        const size_t spaceFrom = close;
+        while (close < b.size() && isSpace(b[close]))
+            ++close;
+        if (close >= b.size())
+            return incomplete();
+        if (b[close] == '>')
+            break;
+        if (b[close] == '/') {
+            if (close + 1 >= b.size())
+                return incomplete();
+            if (b[close + 1] != '>') {
+                refuse("a tag is not closed");
+                return false;
+            }
+            ++close;
+            break;
+        }
+        const size_t attributeName = close;
+        while (close < b.size() && !endsName(b[close]))
+            ++close;
+        if (close >= b.size())
+            return incomplete();
+        if (close == attributeName || spaceFrom == attributeName) {
+            refuse(b[close] == '<' ? "a tag is not closed" : "a tag's attributes are not written as name=\"value\"");
+            return false;
+        }
+        prefixedAttribute = prefixedAttribute || colonIn(b.substr(attributeName, close - attributeName)) != std::string_view::npos;
+        while (close < b.size() && isSpace(b[close]))
+            ++close;
+        if (close < b.size() && b[close] == '=')
+            for (++close; close < b.size() && isSpace(b[close]);)
+                ++close;
+        else if (close < b.size()) {
+            refuse("a tag's attributes are not written as name=\"value\"");
+            return false;
+        }
+        if (close >= b.size())
+            return incomplete();
+        const char quote = b[close];
+        if (quote != '"' && quote != '\'') {
+            refuse("a tag's attributes are not written as name=\"value\"");
+            return false;
+        }
+        const size_t valueEnd = findByte(b, close + 1, quote);
+        if (valueEnd == std::string_view::npos)
+            return incomplete();
+        if (std::memchr(b.data() + close + 1, '<', valueEnd - close - 1)) {
+            refuse("an attribute value holds '<'");
+            return false;
+        }
+        close = valueEnd + 1;
+    }
+    const bool empty = b[close - 1] == '/';
     if (openStarts_.empty()) {
         if (rootSeen_) {
             refuse("it has more than one root element");
@@ -401,16 +640,22 @@ bool SheetScanner::markup(size_t at, bool final, size_t& next)
     }
     const std::string_view attributes = b.substr(nameEnd, (empty ? close - 1 : close) - nameEnd);
     const int depth = static_cast<int>(openStarts_.size()) + 1;
-    if (attributes.find("xmlns") != std::string_view::npos && !declareNamespaces(attributes, depth))
+    if (mayDeclareNamespaces(attributes) && !declareNamespaces(attributes, depth))
         return false;
+    if (!prefixBound(name) || (prefixedAttribute && !attributePrefixesBound(attributes))) {
+        refuse("a namespace prefix is not declared");
+        return false;
+    }
     if (!empty) {
         openStarts_.push_back(static_cast<uint32_t>(openNames_.size()));
         openNames_.append(name);
     }
     startElement(localName(name), inMainNamespace(name), attributes, depth, empty, base_ + at, base_ + close + 1);
     if (empty)
-        while (!bindings_.empty() && bindings_.back().depth >= depth)
+        while (!bindings_.empty() && bindings_.back().depth >= depth) {
             bindings_.pop_back();
+            unprefixedKnown_ = false;
+        }
     next = close + 1;
     return true;
 }
@@ -426,6 +671,7 @@ bool SheetScanner::declareNamespaces(std::string_view attributes, int depth)
             return false;
         }
         bindings_.push_back({std::string(name.size() > 6 ? name.substr(6) : std::string_view()), isMainNs(value), depth});
+        unprefixedKnown_ = false;
         return true;
     });
     if (!sound)
@@ -433,10 +679,47 @@ bool SheetScanner::declareNamespaces(std::string_view attributes, int depth)
     return sound;
 }
 
+bool SheetScanner::prefixBound(std::string_view name) const
+{
+    const auto colon = colonIn(name);
+    if (colon == std::string_view::npos)
+        return true;
+    const std::string_view prefix = name.substr(0, colon);
+    if (prefix == "xml" || prefix == "xmlns")
+        return true;
+    for (auto b = bindings_.rbegin(); b != bindings_.rend(); ++b)
+        if (b->prefix == prefix)
+            return true;
+    return false;
+}
+
+bool SheetScanner::attributePrefixesBound(std::string_view attributes) const
+{
+    bool bound = true;
+    forEachAttribute(attributes, [&](std::string_view name, std::string_view) {
+        bound = prefixBound(name);
+        return bound;
+    });
+    return bound;
+}
+
 bool SheetScanner::inMainNamespace(std::string_view name) const
 {
-    const auto colon = name.find(':');
+    const auto colon = colonIn(name);
+    // Nearly every element has no prefix: its answer is kept until the bindings change.
+    if (colon == std::string_view::npos && unprefixedKnown_)
+        return unprefixedMain_;
     const std::string_view prefix = colon == std::string_view::npos ? std::string_view() : name.substr(0, colon);
+    if (colon == std::string_view::npos) {
+        unprefixedKnown_ = true;
+        unprefixedMain_ = false;
+        for (auto b = bindings_.rbegin(); b != bindings_.rend(); ++b)
+            if (b->prefix.empty()) {
+                unprefixedMain_ = b->main;
+                break;
+            }
+        return unprefixedMain_;
+    }
     for (auto b = bindings_.rbegin(); b != bindings_.rend(); ++b)
         if (b->prefix == prefix)
             return b->main;
@@ -450,6 +733,10 @@ void SheetScanner::startSearch()
 
 void SheetScanner::text(size_t begin, size_t end)
 {
+    // A cell's bound counts every text byte inside it, as the first look at a sheet does; the
+    // edit holds no more than that.
+    if (inCell_ && !searching_)
+        textBytes_ += end - begin;
     if (!searching_)
         return;
     const std::string_view t(buf_.data() + begin, end - begin);
@@ -486,17 +773,28 @@ void SheetScanner::startElement(std::string_view local, bool main, std::string_v
         }
     } else if (!inCell_) {
         if (local == "dimension" && report_.dimension.empty())
-            report_.dimension = std::string(attribute(attributes, "ref"));
+            report_.dimension = decodeAttributeValue(attribute(attributes, "ref"));
         else if (local == "sheetProtection") {
-            const std::string_view sheet = attribute(attributes, "sheet");
+            const std::string sheet = decodeAttributeValue(attribute(attributes, "sheet"));
             report_.isProtected = sheet == "1" || sheet == "true";
         } else if (sheetDataDepth_ == 0 && main && local == "sheetData") {
             sheetDataDepth_ = depth;
+            report_.sawSheetData = true;
+        } else if (sheetDataDepth_ > 0 && depth == sheetDataDepth_ + 1) {
+            startRowLevel(main && local == "row", attributes, begin);
         } else if (sheetDataDepth_ > 0 && depth == sheetDataDepth_ + 2 && main && local == "c") {
             inCell_ = true;
             cellDepth_ = depth;
             cellBegin_ = begin;
-            cellType_ = std::string(attribute(attributes, "t"));
+            cellReference_.clear();
+            cellType_.clear();
+            forEachAttribute(attributes, [&](std::string_view name, std::string_view value) {
+                if (name == "r")
+                    cellReference_.assign(value);
+                else if (name == "t")
+                    cellType_.assign(value);
+                return true;
+            });
             holder_ = Holder::None;
             hasValue_ = hasFormula_ = formulaTooLong_ = false;
             value_.clear();
@@ -559,8 +857,12 @@ void SheetScanner::endElement(std::string_view local, int depth, uint64_t end)
         return;
     }
     if (!inCell_) {
-        if (depth == sheetDataDepth_ && local == "sheetData")
+        if (depth == sheetDataDepth_ && local == "sheetData") {
             sheetDataDepth_ = -1; // cells after the sheet data are no cells
+            closeRowRun(false);
+        } else if (sheetDataDepth_ > 0 && depth == sheetDataDepth_ + 1) {
+            endRowLevel(end);
+        }
         return;
     }
     if (depth == cellDepth_) {
@@ -595,8 +897,10 @@ void SheetScanner::finishCell(uint64_t end)
     }
     if (hasFormula_)
         ++length; // a formula is searched as "=" and its text
+    bool anchor = false;
     if (hasFormula_ && formulaType_ == "shared" && !formulaSi_.empty()) {
         if (!formulaRef_.empty() && !formula_.empty()) {
+            anchor = true;
             // The anchor of a group: its cells follow it when it changes, and each shows the
             // anchor's formula moved, which may hold a find text the anchor does not.
             Group group;
@@ -619,6 +923,72 @@ void SheetScanner::finishCell(uint64_t end)
     report_.longestText = std::max(report_.longestText, length);
     if (candidate)
         report_.candidates.push_back({cellBegin_, end});
+    // The editor reads every anchor: the cells of its group show its formula moved.
+    long row = 0, column = 0;
+    if (candidate || anchor)
+        keptCell(parseCellReference(cellReference_, row, column));
+    else
+        skippableCell(end);
+}
+
+void SheetScanner::addSkipped(uint64_t begin, uint64_t end)
+{
+    if (end > begin)
+        report_.skipped.push_back({begin, end});
+}
+
+// An element directly in the sheet data: a row, whose cells follow, or anything else.
+void SheetScanner::startRowLevel(bool isRow, std::string_view attributes, uint64_t begin)
+{
+    rowBegin_ = begin;
+    cellRun_ = {};
+    // A row without a valid reference of its own is numbered after the row before it, and the
+    // cells of anything else take that row's number: that row stays for the editor to read.
+    const std::string_view r = isRow ? attribute(attributes, "r") : std::string_view();
+    rowRemovable_ = !r.empty() && r.size() <= 7 && r.find_first_not_of("0123456789") == std::string_view::npos
+        && r.find_first_not_of('0') != std::string_view::npos;
+    if (!rowRemovable_)
+        closeRowRun(true);
+}
+
+void SheetScanner::endRowLevel(uint64_t end)
+{
+    if (rowRemovable_) {
+        if (rowRun_.end == 0)
+            rowRun_.begin = rowBegin_;
+        rowRun_.end = end;
+        lastRunRow_ = rowBegin_;
+    } else {
+        addSkipped(cellRun_.begin, cellRun_.end);
+    }
+    cellRun_ = {};
+    rowRemovable_ = false;
+}
+
+void SheetScanner::keptCell(bool hasReference)
+{
+    if (rowRemovable_) {
+        rowRemovable_ = false;
+        closeRowRun(false);
+    }
+    // A cell without a valid reference follows the one before it: the cells before it stay.
+    if (hasReference)
+        addSkipped(cellRun_.begin, cellRun_.end);
+    cellRun_ = {};
+}
+
+void SheetScanner::skippableCell(uint64_t end)
+{
+    if (cellRun_.end == 0)
+        cellRun_.begin = cellBegin_;
+    cellRun_.end = end;
+}
+
+void SheetScanner::closeRowRun(bool keepLastRow)
+{
+    if (rowRun_.end != 0)
+        addSkipped(rowRun_.begin, keepLastRow ? lastRunRow_ : rowRun_.end);
+    rowRun_ = {};
 }
 
 void SheetScanner::finishItem(uint64_t end)

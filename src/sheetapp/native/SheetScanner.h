@@ -62,6 +62,12 @@ struct ScanReport {
     std::string dimension;                // the used range as the part states it, or empty
     size_t longestText = 0;               // bytes: an upper bound of any cell's or item's text
     std::string refusal;                  // why the bytes need the full parser; empty when scanned
+
+    // Worksheet: runs of cells, and of whole rows, that the editor can do without: no pair can
+    // change them and no cell it keeps depends on them (a shared formula's anchor, the cell or row
+    // before one that has no reference of its own). Sorted and disjoint.
+    std::vector<ByteRange> skipped;
+    bool sawSheetData = false;            // the sheet data in the spreadsheet namespace was met
 };
 
 class SheetScanner {
@@ -83,26 +89,39 @@ private:
     // The element a text belongs to, for what is searched and counted.
     enum class Holder { None, Formula, Value, InlineString, Other };
 
+    bool checkCharacters(std::string_view chunk);
     void process(bool final);
     bool markup(size_t at, bool final, size_t& next);
+    bool simpleCell(size_t at, size_t& next);
     void text(size_t begin, size_t end);
     bool checkEntities(size_t begin, size_t end, bool final);
     void startElement(std::string_view local, bool main, std::string_view attributes, int depth, bool empty,
                       uint64_t begin, uint64_t end);
     bool declareNamespaces(std::string_view attributes, int depth);
     bool inMainNamespace(std::string_view name) const;
+    bool prefixBound(std::string_view name) const;
+    bool attributePrefixesBound(std::string_view attributes) const;
     void endElement(std::string_view local, int depth, uint64_t end);
     void refuse(std::string why);
     void finishCell(uint64_t end);
     void finishItem(uint64_t end);
     void startSearch();
+    // The runs of skippable cells and rows, closed as kept cells and other elements come.
+    void startRowLevel(bool isRow, std::string_view attributes, uint64_t begin);
+    void endRowLevel(uint64_t end);
+    void keptCell(bool hasReference);
+    void skippableCell(uint64_t end);
+    void closeRowRun(bool keepLastRow);
+    void addSkipped(uint64_t begin, uint64_t end);
 
     const Part part_;
     const ScanNeedles& needles_;
     std::vector<bool> sharedCandidate_;
     ScanReport report_;
 
-    std::string buf_;   // bytes not yet scanned, from offset base_
+    std::string_view buf_; // the bytes being scanned, from offset base_: a chunk or held_
+    std::string held_;     // bytes of earlier chunks not yet scanned
+    std::string cut_;      // the start of a character that the next chunk finishes
     uint64_t base_ = 0;
     size_t pos_ = 0;    // scanned up to here in buf_
     // The names of the open elements, one after another, and where each begins.
@@ -118,6 +137,8 @@ private:
     };
     std::vector<Binding> bindings_;
     bool rootSeen_ = false;
+    mutable bool unprefixedKnown_ = false; // whether unprefixedMain_ answers for the bindings now
+    mutable bool unprefixedMain_ = false;
 
     // The search over the current text: its automaton state and whether it found something.
     uint32_t state_ = 0;
@@ -145,6 +166,14 @@ private:
         size_t formulaBytes = 0;
     };
     std::unordered_map<std::string, Group> groups_;
+    std::string cellReference_; // the r attribute, as written
+
+    // Worksheet: the skippable runs being gathered (end 0: none).
+    ByteRange cellRun_;        // cells of the current row since its last kept cell
+    ByteRange rowRun_;         // whole rows since the last row that had a kept cell
+    uint64_t lastRunRow_ = 0;  // where the last row of rowRun_ begins
+    uint64_t rowBegin_ = 0;
+    bool rowRemovable_ = false; // a row with a valid reference and, so far, no kept cell
 
     // Shared strings: the item being read.
     bool inItem_ = false;

@@ -1,5 +1,7 @@
 #include "Utf8.h"
 
+#include <cstring>
+
 namespace sheetapp::native {
 
 char32_t decodeUtf8(std::string_view s, size_t& i)
@@ -60,6 +62,67 @@ size_t utf16Length(std::string_view s)
         n += cp >= 0x10000 ? 2 : 1;
     }
     return n;
+}
+
+size_t utf8Length(unsigned char lead)
+{
+    if (lead < 0x80)
+        return 1;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return 2;
+    if (lead >= 0xE0 && lead <= 0xEF)
+        return 3;
+    if (lead >= 0xF0 && lead <= 0xF4)
+        return 4;
+    return 0;
+}
+
+size_t checkXmlUtf8(std::string_view s)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const size_t n = s.size();
+    size_t i = 0;
+    while (i < n) {
+        // Eight bytes of ASCII without control characters at a time: most of any part.
+        if (i + 8 <= n) {
+            uint64_t v;
+            std::memcpy(&v, p + i, 8);
+            constexpr uint64_t kHigh = 0x8080808080808080ull, kOnes = 0x0101010101010101ull;
+            const bool ascii = (v & kHigh) == 0;
+            const bool control = ((v - kOnes * 0x20) & ~v & kHigh) != 0; // some byte below 0x20
+            if (ascii && !control) {
+                i += 8;
+                continue;
+            }
+        }
+        const unsigned char b = p[i];
+        if (b < 0x80) {
+            if (b < 0x20 && b != '\t' && b != '\n' && b != '\r')
+                return std::string_view::npos;
+            ++i;
+            continue;
+        }
+        const size_t length = utf8Length(b);
+        if (length == 0)
+            return std::string_view::npos;
+        if (i + length > n) {
+            for (size_t k = i + 1; k < n; ++k)
+                if ((p[k] & 0xC0) != 0x80)
+                    return std::string_view::npos;
+            return n - i; // finished by the next bytes
+        }
+        char32_t cp = b & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
+        for (size_t k = 1; k < length; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80)
+                return std::string_view::npos;
+            cp = (cp << 6) | (p[i + k] & 0x3F);
+        }
+        const bool overlong = (length == 3 && cp < 0x800) || (length == 4 && cp < 0x10000);
+        if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF)
+            return std::string_view::npos;
+        i += length;
+    }
+    return 0;
 }
 
 } // namespace sheetapp::native

@@ -15,4 +15,11 @@ bool isAscii(std::string_view s);
 // like the UTF-16 strings spreadsheets store).
 size_t utf16Length(std::string_view s);
 
+// Checks that s is well-formed UTF-8 of characters XML 1.0 allows. Returns how many bytes at its
+// end begin a character that the next bytes must finish (0 to 3), or npos at the first sequence
+// a parser refuses.
+size_t checkXmlUtf8(std::string_view s);
+// The length of the character whose first byte is lead (1 to 4), 0 for a byte no character starts with.
+size_t utf8Length(unsigned char lead);
+
 } // namespace sheetapp::native

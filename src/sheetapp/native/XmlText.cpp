@@ -3,6 +3,8 @@
 #include "Utf8.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <utility>
 
 namespace sheetapp::native {
 
@@ -198,6 +200,49 @@ bool needsSpacePreserve(std::string_view text)
         return false;
     auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
     return ws(text.front()) || ws(text.back()) || text.find('\n') != std::string_view::npos;
+}
+
+std::string decodeAttributeValue(std::string_view raw)
+{
+    std::string out;
+    out.reserve(raw.size());
+    for (size_t i = 0; i < raw.size(); ++i) {
+        const char c = raw[i];
+        if (c == '\t' || c == '\n' || c == '\r') {
+            out.push_back(' ');
+            continue;
+        }
+        const size_t semi = c == '&' ? raw.find(';', i + 1) : std::string_view::npos;
+        if (semi == std::string_view::npos || semi - i > 12) {
+            out.push_back(c);
+            continue;
+        }
+        const std::string_view name = raw.substr(i + 1, semi - i - 1);
+        static const std::pair<std::string_view, char> kEntities[] = {
+            {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
+        bool decoded = false;
+        for (const auto& [entity, ch] : kEntities)
+            if (name == entity) {
+                out.push_back(ch);
+                decoded = true;
+            }
+        if (!decoded && name.size() >= 2 && name[0] == '#') {
+            const bool hex = name[1] == 'x';
+            const std::string digits(name.substr(hex ? 2 : 1));
+            char* end = nullptr;
+            const unsigned long cp = digits.empty() ? 0 : std::strtoul(digits.c_str(), &end, hex ? 16 : 10);
+            if (end && *end == '\0' && cp > 0 && cp <= 0x10FFFF) {
+                appendUtf8(out, static_cast<char32_t>(cp));
+                decoded = true;
+            }
+        }
+        if (!decoded) {
+            out.push_back(c);
+            continue;
+        }
+        i = semi;
+    }
+    return out;
 }
 
 } // namespace sheetapp::native

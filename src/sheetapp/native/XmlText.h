@@ -47,4 +47,8 @@ std::string encodeOoxmlEscapes(std::string_view text, const EscapeSpellings* spe
 // True when leading or trailing whitespace needs xml:space="preserve" to survive readers.
 bool needsSpacePreserve(std::string_view text);
 
+// An attribute value as a parser reports it: tabs and line ends become spaces, the predefined
+// entities and character references are decoded (anything else is kept as written).
+std::string decodeAttributeValue(std::string_view raw);
+
 } // namespace sheetapp::native
