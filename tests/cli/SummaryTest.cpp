@@ -76,10 +76,12 @@ TEST(BatchSummary, AWorkbookThatRunsOutOfMemoryIsOneLineAndTheRunGoesOn)
 {
     TempDir dir;
     fs::create_directory(dir / "out");
-    // Millions of tiny string items: a small file that needs far more memory than the limit
-    // below, which the program itself needs well under a third of.
+    // Millions of string items: a small file that needs far more memory than the limit below
+    // (about 180 MiB of text and offsets besides the program's own), which the program itself
+    // needs under half of.
     BookSpec spec;
-    spec.sharedStrings.assign(4000000, "<si><t>a</t></si>");
+    spec.sharedStrings = {"<si><t>abcdefghijklmnopqrstuvwxyz012345</t></si>"};
+    spec.sharedStringsRepeated = 4000000;
     spec.sheets.push_back({"S", R"(<row r="1"><c r="A1" t="s"><v>0</v></c></row>)"});
     WriteWorkbook(dir / "big.xlsx", spec);
     spec = {};
@@ -87,7 +89,7 @@ TEST(BatchSummary, AWorkbookThatRunsOutOfMemoryIsOneLineAndTheRunGoesOn)
     int status = -1;
     const std::string all = Batch("--jobs 1 --find old --replace new --output-dir " + Q(dir / "out") + " "
                                       + Q(dir / "big.xlsx") + " " + Q(dir / "small.xlsx"),
-                                  &status, 300 << 10);
+                                  &status, 200 << 10);
     EXPECT_EQ(status, 1) << all;
     EXPECT_EQ(all.find("There is not enough memory to work on the workbook " + (dir / "big.xlsx").string()
                        + "; it was not replaced."),

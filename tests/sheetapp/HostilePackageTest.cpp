@@ -242,7 +242,10 @@ TEST(OutOfMemory, IsOneErrorThatNamesTheWorkbook)
 {
     TempDir dir;
     BookSpec spec;
-    spec.sharedStrings.assign(4000000, "<si><t>a</t></si>");
+    // 4,000,000 items of 16 characters: about 110 MiB of text and offsets, over twice the room
+    // the open is given below.
+    spec.sharedStrings = {"<si><t>abcdefghijklmnop</t></si>"};
+    spec.sharedStringsRepeated = 4000000;
     spec.sheets.push_back({"S", R"(<row r="1"><c r="A1" t="s"><v>0</v></c></row>)"});
     WriteWorkbook(dir / "big.xlsx", spec);
     spec = {};
@@ -254,7 +257,7 @@ TEST(OutOfMemory, IsOneErrorThatNamesTheWorkbook)
         ::close(pipeEnds[0]);
         long pages = 0;
         std::ifstream("/proc/self/statm") >> pages;
-        const rlim_t cap = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (rlim_t{128} << 20);
+        const rlim_t cap = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (rlim_t{48} << 20);
         const rlimit limit{cap, cap};
         ::setrlimit(RLIMIT_AS, &limit);
         std::string message = "(opened)";

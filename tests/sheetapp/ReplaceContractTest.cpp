@@ -1,5 +1,5 @@
 // The replace contract, one table: a cell before, the pairs, match case, the cell after (exact
-// XML), and the string item the replacement adds when it adds one.
+// XML), and the string item the replacement makes of the cell's shared string when it changes.
 #include "sheetapp/Application.h"
 #include "support/TestWorkbook.h"
 
@@ -20,33 +20,47 @@ struct ContractCase {
     std::vector<Pair> pairs;
     bool matchCase;
     std::string after;
-    std::string addedItem; // the first item appended to the shared strings, or ""
+    std::string addedItem; // the changed shared string (added, or in place of item 0), or ""
 };
 
 std::ostream& operator<<(std::ostream& os, const ContractCase& c) { return os << c.name; }
 
 class ReplaceContract : public ::testing::TestWithParam<ContractCase> {};
 
+// Both ways a changed shared string is written: edited where it stands when every sheet gets the
+// pairs (the cell keeps its bytes), or added as a new item the cell is pointed to when another
+// sheet gets none. The item is the same either way.
 TEST_P(ReplaceContract, CellAfterReplacement)
 {
     const ContractCase& c = GetParam();
-    TempDir dir;
-    BookSpec spec;
-    spec.sharedStrings = c.sharedStrings;
-    spec.sheets.push_back({"Data", "<row r=\"1\">" + c.before + "</row>"});
-    WriteWorkbook(dir / "in.xlsx", spec);
+    for (const bool inPlace : {true, false}) {
+        SCOPED_TRACE(inPlace ? "item edited in place" : "item added");
+        TempDir dir;
+        BookSpec spec;
+        spec.sharedStrings = c.sharedStrings;
+        spec.sheets.push_back({"Data", "<row r=\"1\">" + c.before + "</row>"});
+        if (!inPlace)
+            spec.sheets.push_back({"Other", ""});
+        WriteWorkbook(dir / "in.xlsx", spec);
 
-    auto app = sheetapp::Application::create();
-    auto book = app->workbooks().open(dir / "in.xlsx");
-    for (const auto& p : c.pairs)
-        book.sheets().item(1).cells().replace(p.find, p.replace, sheetapp::LookAt::Part, sheetapp::SearchOrder::ByRows,
-                                              c.matchCase, false, false);
-    book.saveAs(dir / "out.xlsx");
+        auto app = sheetapp::Application::create();
+        auto book = app->workbooks().open(dir / "in.xlsx");
+        for (const auto& p : c.pairs)
+            book.sheets().item(1).cells().replace(p.find, p.replace, sheetapp::LookAt::Part,
+                                                  sheetapp::SearchOrder::ByRows, c.matchCase, false, false);
+        book.saveAs(dir / "out.xlsx");
 
-    const std::string sheet = ReadPart(dir / "out.xlsx", "xl/worksheets/sheet1.xml");
-    EXPECT_EQ(CellXml(sheet, "A1"), c.after);
-    const std::string sst = ReadPart(dir / "out.xlsx", "xl/sharedStrings.xml");
-    EXPECT_EQ(SharedItem(sst, c.sharedStrings.size()), c.addedItem);
+        const std::string sheet = ReadPart(dir / "out.xlsx", "xl/worksheets/sheet1.xml");
+        const std::string sst = ReadPart(dir / "out.xlsx", "xl/sharedStrings.xml");
+        if (inPlace && !c.addedItem.empty()) {
+            EXPECT_EQ(CellXml(sheet, "A1"), c.before);
+            EXPECT_EQ(SharedItem(sst, 0), c.addedItem); // every case's cell shows item 0
+            EXPECT_EQ(SharedItem(sst, c.sharedStrings.size()), "");
+        } else {
+            EXPECT_EQ(CellXml(sheet, "A1"), c.after);
+            EXPECT_EQ(SharedItem(sst, c.sharedStrings.size()), c.addedItem);
+        }
+    }
 }
 
 const std::vector<ContractCase> kCases = {

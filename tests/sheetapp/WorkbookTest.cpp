@@ -205,7 +205,9 @@ TEST(Saving, UnchangedEntriesAreCopiedRawAndChangedOnesRewritten)
         const auto& a = in.entries()[i];
         const auto& b = out.entries()[i];
         ASSERT_EQ(a.name, b.name) << "entries keep their order";
-        const bool changed = a.name == "xl/worksheets/sheet1.xml" || a.name == "xl/sharedStrings.xml";
+        // The item changes where it stands, so the sheet that shows it keeps its bytes; the
+        // workbook part is marked for recalculation of formulas that may read the item.
+        const bool changed = a.name == "xl/sharedStrings.xml" || a.name == "xl/workbook.xml";
         std::string rawA, rawB, extra;
         in.readRaw(a, [&](const char* d, size_t n) { rawA.append(d, n); }, extra);
         out.readRaw(b, [&](const char* d, size_t n) { rawB.append(d, n); }, extra);
@@ -216,8 +218,10 @@ TEST(Saving, UnchangedEntriesAreCopiedRawAndChangedOnesRewritten)
             EXPECT_EQ(rawA, rawB) << a.name << " must be copied byte for byte";
         }
     }
-    // The workbook's own string is untouched for the other sheet: sheet 2 still shows "beta".
-    EXPECT_EQ(SharedItem(ReadPart(dir / "out.xlsm", "xl/sharedStrings.xml"), 2), "<si><t>gamma</t></si>");
+    const std::string sst = ReadPart(dir / "out.xlsm", "xl/sharedStrings.xml");
+    EXPECT_EQ(SharedItem(sst, 0), "<si><t>gamma</t></si>");
+    EXPECT_EQ(SharedItem(sst, 1), "<si><t>beta</t></si>");
+    EXPECT_EQ(SharedItem(sst, 2), "");
 }
 
 TEST(Saving, NoTemporaryFileIsLeftAndAFailedSaveKeepsTheTarget)
@@ -266,7 +270,8 @@ TEST(ManyPairs, OnePassGivesTheSameResultAsPairsOneAfterTheOther)
     const auto a = ReadPart(dir / "together.xlsx", "xl/worksheets/sheet1.xml");
     EXPECT_EQ(CellXml(a, "B1"), CellXml(ReadPart(dir / "stepwise.xlsx", "xl/worksheets/sheet1.xml"), "B1"));
     EXPECT_EQ(CellXml(a, "B1"), R"(<c r="B1" t="inlineStr"><is><t>eee</t></is></c>)");
-    EXPECT_EQ(SharedItem(ReadPart(dir / "together.xlsx", "xl/sharedStrings.xml"), 1), "<si><t>e e e</t></si>");
+    EXPECT_EQ(SharedItem(ReadPart(dir / "together.xlsx", "xl/sharedStrings.xml"), 0), "<si><t>e e e</t></si>");
+    EXPECT_EQ(CellValues(dir / "together.xlsx"), CellValues(dir / "stepwise.xlsx"));
 }
 
 } // namespace

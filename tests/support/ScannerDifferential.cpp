@@ -128,7 +128,7 @@ ScannerCheck CheckScanner(const std::string& sheetXml, const std::string* string
         }
         const PairMatcher matcher(pairs);
         for (size_t i = 0; i < strings.size(); ++i) {
-            const SharedString& item = *strings.at(i);
+            const SharedString item = *strings.at(i);
             longestItem = std::max(longestItem, item.text.size());
             bool changed;
             if (item.runs.empty()) {

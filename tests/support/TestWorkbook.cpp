@@ -78,12 +78,13 @@ void WriteWorkbook(const std::filesystem::path& path, const BookSpec& spec)
     }
     if (spec.withSharedStrings) {
         std::string items;
-        for (const auto& si : spec.sharedStrings)
-            items += si;
+        for (size_t i = 0; i < spec.sharedStringsRepeated; ++i)
+            for (const auto& si : spec.sharedStrings)
+                items += si;
+        const std::string count = std::to_string(spec.sharedStrings.size() * spec.sharedStringsRepeated);
         add(z, "xl/sharedStrings.xml",
             std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<sst xmlns=\"") + kMain + "\" count=\""
-                + std::to_string(spec.sharedStrings.size()) + "\" uniqueCount=\"" + std::to_string(spec.sharedStrings.size())
-                + "\">" + items + "</sst>");
+                + count + "\" uniqueCount=\"" + count + "\">" + items + "</sst>");
         rels += std::string("<Relationship Id=\"rIdS\" Type=\"") + kRel + "/sharedStrings\" Target=\"sharedStrings.xml\"/>";
         types += "<Override PartName=\"/xl/sharedStrings.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml\"/>";
     }

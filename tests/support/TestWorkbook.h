@@ -20,6 +20,7 @@ struct SheetSpec {
 struct BookSpec {
     std::vector<SheetSpec> sheets;
     std::vector<std::string> sharedStrings; // raw "<si>...</si>" items; no part when empty
+    size_t sharedStringsRepeated = 1; // the items are written this many times over, in order
     bool withSharedStrings = true;
     std::string workbookExtra; // inside <workbook> after <sheets>
     std::map<std::string, std::string> extraParts; // name -> content, stored as they are

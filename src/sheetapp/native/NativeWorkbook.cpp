@@ -582,6 +582,7 @@ void NativeWorkbook::save(const fs::path* target)
     std::map<std::string, DeflatedPart> replacedParts; // by entry name
     std::set<std::string> droppedParts;
     bool formulasChanged = false, formulasRemoved = false;
+    const bool sharedStringsInPlace = samePairsOnEverySheetWithCells();
 
     for (Sheet& sheet : sheets_) {
         if (sheet.pending.empty())
@@ -591,6 +592,7 @@ void NativeWorkbook::save(const fs::path* target)
         request.sheetName = sheet.name;
         request.pairs = &sheet.pending;
         request.sharedStrings = sharedStrings_.get();
+        request.sharedStringsInPlace = sharedStringsInPlace;
         request.headers = tableHeaders(sheet, tables);
         request.changes = &changes_;
         request.preview = target == nullptr;
@@ -600,7 +602,9 @@ void NativeWorkbook::save(const fs::path* target)
                                                   scanned ? &*sheet.scan : nullptr);
         sheet.inflated.reset();
         sheet.scan.reset();
-        if (!result.changed || !target)
+        // A header cell that shows an item edited in place renames its column, though the
+        // sheet's own bytes stay.
+        if ((!result.changed && result.renames.empty()) || !target)
             continue;
         formulasChanged = formulasChanged || result.formulasChanged;
         formulasRemoved = formulasRemoved || result.formulasRemoved;
@@ -611,7 +615,8 @@ void NativeWorkbook::save(const fs::path* target)
                 replacedParts[tables[t].entry->name] = deflateWhole(
                     renameTableColumns(tables[t].partName, zip_->readAll(*tables[t].entry), result.renames, t));
         }
-        replacedParts[sheet.entry->name] = std::move(result.part);
+        if (result.changed)
+            replacedParts[sheet.entry->name] = std::move(result.part);
     }
     if (!target) {
         // The edits above added their items to the shared strings: a preview leaves the workbook
@@ -620,13 +625,16 @@ void NativeWorkbook::save(const fs::path* target)
         savedAs_ = source_->path();
         return;
     }
-    if (sharedStrings_ && sharedStrings_->grew()) {
+    if (sharedStrings_ && sharedStrings_->changed()) {
         const ZipEntry* entry = zip_->find(sharedStringsPart_);
         Deflater d;
-        sharedStrings_->writeWithAdditions(*zip_, *entry, d);
+        sharedStrings_->writeWithEdits(*zip_, *entry, d);
         replacedParts[entry->name] = d.finish();
     }
-    if (formulasChanged) {
+    // A formula that reads a cell showing an item edited in place holds a cached value of the
+    // old text, as one reading a cell pointed to a new item would; the item's cells kept their
+    // bytes, so nothing else tells a reader that values changed: the workbook recalculates.
+    if (formulasChanged || (sharedStrings_ && sharedStrings_->editedInPlace())) {
         const ZipEntry* entry = zip_->find(workbookPart_);
         replacedParts[entry->name] = deflateWhole(withFullRecalculation(workbookPart_, zip_->readAll(*entry)));
     }
@@ -652,6 +660,28 @@ void NativeWorkbook::save(const fs::path* target)
     // The saved file is now this workbook: further work builds on it, read when it is needed.
     savedAs_ = *target;
     stale_ = true;
+}
+
+// A shared string shows in the cells of every sheet that has cells. When each of them gets the
+// same pairs, a changed item changes every cell that shows it, so it can be changed where it
+// stands. Where any sheet gets other pairs (it refused them: protected, a cell grown too long;
+// or was not given them), each sheet's changed texts become items of their own.
+bool NativeWorkbook::samePairsOnEverySheetWithCells() const
+{
+    if (!sharedStrings_)
+        return false;
+    const std::vector<Needle>* first = nullptr;
+    for (const Sheet& sheet : sheets_) {
+        if (sheet.kind == SheetKind::ChartSheet || sheet.kind == SheetKind::NoPart)
+            continue;
+        if (!first) {
+            first = &sheet.pending;
+            continue;
+        }
+        if (!samePairs(*first, sheet.pending))
+            return false;
+    }
+    return first && !first->empty();
 }
 
 void NativeWorkbook::refresh()

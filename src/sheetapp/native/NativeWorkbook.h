@@ -96,6 +96,7 @@ private:
     const std::string* inflatedOf(Sheet& sheet); // null when the part is too large to keep
     const PreparedPairs& preparedFor(const std::vector<Needle>& pairs);
     Sheet& cellSheet(size_t index, const char* what);
+    bool samePairsOnEverySheetWithCells() const;
     std::vector<TableHeaderRow> tableHeaders(const Sheet& sheet, std::vector<Table>& tables);
     void dropCalculationChain(std::map<std::string, DeflatedPart>& replaced, std::set<std::string>& dropped);
 

@@ -12,7 +12,7 @@ PreparedPairs::PreparedPairs(std::vector<Needle> p, const SharedStrings* strings
     if (!strings)
         return;
     for (size_t i = 0; i < strings->size(); ++i)
-        if (matcher.firstFrom(strings->at(i)->text, 0) < pairs.size())
+        if (matcher.firstFrom(strings->text(i), 0) < pairs.size())
             changingItems.push_back(static_cast<uint32_t>(i));
 }
 

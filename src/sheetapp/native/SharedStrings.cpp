@@ -8,9 +8,12 @@
 #include "sheetapp/Error.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <exception>
 
 namespace sheetapp::native {
+
+static_assert(kMaxInflatedPartBytes <= UINT32_MAX, "offsets into a part are held in 32 bits");
 
 void appendRunsXml(std::string& out, const std::string& prefix, const std::vector<TextRun>& runs,
                    std::string_view plainText, const EscapeSpellings* spellings, XmlEncoding encoding)
@@ -49,7 +52,10 @@ void appendRunsXml(std::string& out, const std::string& prefix, const std::vecto
 // (its run properties) are held, so whitespace or other bytes between items never pile up.
 class SharedStringsReader {
 public:
-    SharedStringsReader(SharedStrings& into, const ZipEntry& entry) : s_(into), parser_(entry.name) {}
+    SharedStringsReader(SharedStrings& into, const ZipEntry& entry)
+        : s_(into), parser_(entry.name), entrySize_(entry.uncompressedSize)
+    {
+    }
 
     void run(ZipReader& zip, const ZipEntry& entry)
     {
@@ -75,7 +81,7 @@ public:
             drop(capturing_ ? captureFrom_ : lastEventEnd_);
         }
         parser_.feed("", 0, true);
-        s_.loaded_ = s_.items_.size();
+        s_.loaded_ = s_.size();
     }
 
     ExpatParser& expat() { return parser_; }
@@ -106,9 +112,9 @@ private:
             self->parser_.fail(std::current_exception());
         }
     }
-    static void XMLCALL onStart(void* ud, const XML_Char* name, const XML_Char**)
+    static void XMLCALL onStart(void* ud, const XML_Char* name, const XML_Char** atts)
     {
-        guarded(ud, [&](SharedStringsReader& r) { r.start(splitName(name)); });
+        guarded(ud, [&](SharedStringsReader& r) { r.start(splitName(name), atts); });
     }
     static void XMLCALL onEnd(void* ud, const XML_Char* name)
     {
@@ -126,7 +132,23 @@ private:
                     + " MiB, longer than any spreadsheet application can hold; the workbook is not edited.");
     }
 
-    void start(const XmlName& name)
+    // Room for the items the root tag announces, so the offsets are not copied as they grow;
+    // a count no part of this size can hold is not believed.
+    void reserve(const XML_Char** atts)
+    {
+        for (; atts[0]; atts += 2) {
+            if (splitName(atts[0]).local != "uniqueCount")
+                continue;
+            constexpr uint64_t kSmallestItemBytes = 5; // "<si/>"
+            const uint64_t announced = std::strtoull(atts[1], nullptr, 10);
+            const size_t n = static_cast<size_t>(std::min(announced, entrySize_ / kSmallestItemBytes));
+            s_.textEnds_.reserve(n);
+            s_.xmlBegins_.reserve(n);
+            s_.xmlEnds_.reserve(n);
+        }
+    }
+
+    void start(const XmlName& name, const XML_Char** atts)
     {
         const size_t begin = index();
         const size_t tagEnd = begin + count();
@@ -139,20 +161,23 @@ private:
             s_.rootTagEnd_ = tagEnd;
             s_.rootTag_ = raw(begin, tagEnd);
             s_.rootLocalName_ = std::string(name.local);
+            reserve(atts);
             return;
         }
         if (!isMainNs(name.uri))
             return;
         if (name.local == "si" && depth_ == 2) {
             inItem_ = true;
-            current_ = SharedString();
+            itemBegin_ = begin;
+            itemTextBegin_ = s_.arena_.size();
+            extras_ = SharedStrings::Extras();
             rich_ = false;
         } else if (!inItem_) {
             return;
         } else if (name.local == "r" && !inPhonetic_) {
             inRun_ = true;
             rich_ = true;
-            current_.runs.emplace_back();
+            extras_.runs.emplace_back();
         } else if ((name.local == "rPr" && inRun_) || name.local == "phoneticPr") {
             capturing_ = true;
             captureFrom_ = begin;
@@ -179,15 +204,15 @@ private:
             // Text outside any run becomes an unformatted run, so an item mixing both keeps its
             // order; a plain item's single run is dropped again at its end.
             if (!inRun_)
-                current_.runs.push_back({std::string(), std::string()});
-            std::string decoded = decodeOoxmlEscapes(text_, &current_.spellings, current_.text.size());
-            current_.runs.back().text += decoded;
-            current_.text += decoded;
+                extras_.runs.emplace_back();
+            const size_t before = s_.arena_.size();
+            s_.arena_.append(decodeOoxmlEscapes(text_, &extras_.spellings, before - itemTextBegin_));
+            extras_.runs.back().length += s_.arena_.size() - before;
         } else if (name.local == "rPr" && inRun_ && capturing_) {
-            current_.runs.back().properties = raw(captureFrom_, endPos);
+            extras_.runs.back().properties = raw(captureFrom_, endPos);
             capturing_ = false;
         } else if (name.local == "phoneticPr" && capturing_) {
-            current_.phoneticProperties = raw(captureFrom_, endPos);
+            extras_.phoneticProperties = raw(captureFrom_, endPos);
             capturing_ = false;
         } else if (name.local == "r" && inRun_) {
             inRun_ = false;
@@ -196,9 +221,13 @@ private:
         } else if (name.local == "si" && depth_ == 1) {
             inItem_ = false;
             if (!rich_)
-                current_.runs.clear();
-            s_.longest_ = std::max(s_.longest_, current_.text.size());
-            s_.items_.push_back(std::move(current_));
+                extras_.runs.clear();
+            s_.xmlBegins_.push_back(static_cast<uint32_t>(itemBegin_));
+            s_.xmlEnds_.push_back(static_cast<uint32_t>(endPos));
+            s_.textEnds_.push_back(static_cast<uint32_t>(s_.arena_.size()));
+            s_.longest_ = std::max(s_.longest_, s_.arena_.size() - itemTextBegin_);
+            if (!extras_.empty())
+                s_.extras_.emplace_back(s_.size() - 1, std::move(extras_));
         }
     }
 
@@ -207,13 +236,14 @@ private:
         lastEventEnd_ = index() + count(); // text is decoded by the parser, its bytes are never kept
         if (!inT_)
             return;
-        if (text_.size() + text.size() + current_.text.size() > kMaxCellTextBytes)
+        if (text_.size() + text.size() + (s_.arena_.size() - itemTextBegin_) > kMaxCellTextBytes)
             tooLong();
         text_ += text;
     }
 
     SharedStrings& s_;
     ExpatParser parser_;
+    uint64_t entrySize_;
     std::string held_; // the part's bytes from heldBase_ on
     size_t heldBase_ = 0;
     size_t lastEventEnd_ = 0;
@@ -221,22 +251,104 @@ private:
     size_t captureFrom_ = 0;
     std::vector<size_t> tagEnds_;
     int depth_ = 0;
-    SharedString current_;
+    size_t itemBegin_ = 0;     // where the current item's "<si" stands in the part
+    size_t itemTextBegin_ = 0; // where its text begins in the arena
+    SharedStrings::Extras extras_;
     std::string text_;
     bool inItem_ = false, inRun_ = false, inPhonetic_ = false, inT_ = false, rich_ = false;
 };
 
 void SharedStrings::load(ZipReader& zip, const ZipEntry& entry)
 {
-    items_.clear();
+    *this = SharedStrings();
     SharedStringsReader(*this, entry).run(zip, entry);
+}
+
+void SharedStrings::tooMuchText()
+{
+    throw Error("The replacements make more shared text than a workbook can hold (4 GiB); the workbook is not edited.");
+}
+
+void SharedStrings::append(std::string_view text, Extras extras)
+{
+    if (text.size() > UINT32_MAX - arena_.size())
+        tooMuchText();
+    arena_.append(text);
+    textEnds_.push_back(static_cast<uint32_t>(arena_.size()));
+    longest_ = std::max(longest_, text.size());
+    if (!extras.empty())
+        extras_.emplace_back(size() - 1, std::move(extras));
+}
+
+std::string_view SharedStrings::text(uint64_t index) const
+{
+    if (index >= size())
+        return {};
+    const size_t begin = index == 0 ? 0 : textEnds_[index - 1];
+    return arena_.view().substr(begin, textEnds_[index] - begin);
+}
+
+const SharedStrings::Extras* SharedStrings::extrasOf(uint64_t index) const
+{
+    const auto it = std::lower_bound(extras_.begin(), extras_.end(), index,
+                                     [](const auto& e, uint64_t i) { return e.first < i; });
+    return it != extras_.end() && it->first == index ? &it->second : nullptr;
+}
+
+std::optional<SharedString> SharedStrings::at(uint64_t index) const
+{
+    if (index >= size())
+        return std::nullopt;
+    SharedString item;
+    item.text = text(index);
+    if (const Extras* extras = extrasOf(index)) {
+        size_t offset = 0;
+        for (const RunFormat& run : extras->runs) {
+            item.runs.push_back({item.text.substr(offset, run.length), run.properties});
+            offset += run.length;
+        }
+        item.phoneticProperties = extras->phoneticProperties;
+        item.spellings = extras->spellings;
+    }
+    return item;
 }
 
 size_t SharedStrings::add(SharedString item)
 {
-    longest_ = std::max(longest_, item.text.size());
-    items_.push_back(std::move(item));
-    return items_.size() - 1;
+    Extras extras;
+    for (TextRun& run : item.runs)
+        extras.runs.push_back({run.text.size(), std::move(run.properties)});
+    extras.phoneticProperties = std::move(item.phoneticProperties);
+    extras.spellings = std::move(item.spellings);
+    append(item.text, std::move(extras));
+    return size() - 1;
+}
+
+void SharedStrings::editInPlace(uint64_t index, const SharedString& item)
+{
+    if (index >= loaded_)
+        return;
+    if (editOf_.empty())
+        editOf_.resize(loaded_);
+    if (editOf_[index] != 0)
+        return;
+    const std::string xml = itemXml(item);
+    if (item.text.size() > UINT32_MAX - editedTexts_.size() || xml.size() > UINT32_MAX - editedXml_.size())
+        tooMuchText();
+    editedTexts_.append(item.text);
+    editedXml_.append(xml);
+    edits_.push_back({static_cast<uint32_t>(index), static_cast<uint32_t>(editedTexts_.size()),
+                      static_cast<uint32_t>(editedXml_.size())});
+    editOf_[index] = static_cast<uint32_t>(edits_.size());
+}
+
+std::optional<std::string_view> SharedStrings::editedText(uint64_t index) const
+{
+    if (index >= editOf_.size() || editOf_[index] == 0)
+        return std::nullopt;
+    const size_t k = editOf_[index] - 1;
+    const size_t begin = k == 0 ? 0 : edits_[k - 1].textEnd;
+    return editedTexts_.view().substr(begin, edits_[k].textEnd - begin);
 }
 
 std::string SharedStrings::itemXml(const SharedString& s) const
@@ -248,29 +360,45 @@ std::string SharedStrings::itemXml(const SharedString& s) const
     return out;
 }
 
-void SharedStrings::writeWithAdditions(ZipReader& zip, const ZipEntry& entry, Deflater& out) const
+void SharedStrings::writeWithEdits(ZipReader& zip, const ZipEntry& entry, Deflater& out) const
 {
     if (encoding_ == XmlEncoding::Utf16)
         refuseUtf16Part(entry.name);
-    std::string tag = rootTag_;
-    // Only a count the part already states is kept current; readers do not need one.
-    if (tag.find("uniqueCount") != std::string::npos) {
-        const std::string unique = std::to_string(items_.size());
-        tag = setRawAttribute(tag, "uniqueCount", &unique);
-    }
-    std::string added;
-    for (size_t i = loaded_; i < items_.size(); ++i)
-        added += itemXml(items_[i]);
-
-    // The part flows through again: its root tag is replaced, the items go before its end tag.
+    // The part flows through again: edited items are replaced where they stand, and added ones
+    // go before its end tag, with the root tag's count of unique items raised to match.
     std::vector<Splice> splices;
+    std::string tag = rootTag_;
+    std::string added;
+    if (grew()) {
+        // Only a count the part already states is kept current; readers do not need one.
+        if (tag.find("uniqueCount") != std::string::npos) {
+            const std::string unique = std::to_string(size());
+            tag = setRawAttribute(tag, "uniqueCount", &unique);
+        }
+        for (size_t i = loaded_; i < size(); ++i)
+            added += itemXml(*at(i));
+    }
     if (tag.size() >= 2 && tag[tag.size() - 2] == '/') {
         // "<sst .../>" holds no items yet: open it, add ours, close it.
         tag.erase(tag.size() - 2, 1);
-        splices.push_back({rootTagBegin_, rootTagEnd_, tag + added + "</" + prefix_ + rootLocalName_ + ">"});
-    } else {
+        tag += added + "</" + prefix_ + rootLocalName_ + ">";
         splices.push_back({rootTagBegin_, rootTagEnd_, tag});
-        splices.push_back({endTagBegin_, endTagBegin_, added});
+    } else {
+        if (tag != rootTag_)
+            splices.push_back({rootTagBegin_, rootTagEnd_, tag});
+        // Items were edited in the order sheets show them; they are written in the part's.
+        std::vector<uint32_t> order(edits_.size());
+        for (size_t k = 0; k < order.size(); ++k)
+            order[k] = static_cast<uint32_t>(k);
+        std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return edits_[a].index < edits_[b].index; });
+        splices.reserve(order.size() + 2);
+        for (const uint32_t k : order) {
+            const size_t begin = k == 0 ? 0 : edits_[k - 1].xmlEnd;
+            const uint32_t index = edits_[k].index;
+            splices.push_back({xmlBegins_[index], xmlEnds_[index], editedXml_.view().substr(begin, edits_[k].xmlEnd - begin)});
+        }
+        if (!added.empty())
+            splices.push_back({endTagBegin_, endTagBegin_, added});
     }
     Inflater in(zip, entry);
     copyWithSplices([&] { return in.next(); }, splices, [&](std::string_view bytes) { out.write(bytes); });

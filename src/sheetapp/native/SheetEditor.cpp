@@ -744,42 +744,51 @@ private:
     {
         if (!req_.sharedStrings || !cell_.hasV)
             return;
+        SharedStrings& strings = *req_.sharedStrings;
         char* endp = nullptr;
         const unsigned long long index = std::strtoull(cell_.vText.c_str(), &endp, 10);
-        const SharedString* item = req_.sharedStrings->at(index);
-        if (!item || endp == cell_.vText.c_str())
+        // A cell shows an item of the part as it was read, never one a replacement added.
+        if (itemOutcomes_.empty())
+            itemOutcomes_.resize(strings.loaded());
+        if (endp == cell_.vText.c_str() || index >= itemOutcomes_.size())
             return;
-        auto memo = memo_.find(index);
-        if (memo == memo_.end()) {
-            std::optional<SharedString> changed;
-            EscapeSpellings spellings = item->spellings;
-            if (item->runs.empty()) {
-                std::string text = item->text;
-                if (applyPairs(text, &spellings))
-                    changed = SharedString{std::move(text), {}, item->phoneticProperties, std::move(spellings)};
-            } else {
-                std::vector<TextRun> runs = item->runs;
-                if (applyPairs(runs, &spellings)) {
-                    std::string text = joinRuns(runs);
-                    changed = SharedString{std::move(text), std::move(runs), item->phoneticProperties, std::move(spellings)};
-                }
-            }
-            SharedStringEdit made;
-            if (changed) {
-                made.before = std::move(lastBefore_);
-                made.after = changed->text;
-                made.index = static_cast<long long>(req_.sharedStrings->add(std::move(*changed)));
-            }
-            memo = memo_.emplace(index, std::move(made)).first;
+        uint32_t& outcome = itemOutcomes_[index];
+        if (outcome == kNotWorkedOut)
+            outcome = workOutSharedString(index);
+        if (outcome == kUnchanged)
+            return;
+        const uint32_t shown = outcome - kShows;
+        const std::string_view after = req_.sharedStringsInPlace ? *strings.editedText(index) : strings.text(shown);
+        if (req_.sharedStringsInPlace) {
+            ++cellsChanged_; // the item changed where it stands: the cell's bytes stay
+        } else {
+            static const std::string kShared = "s";
+            rebuild(&kShared, std::nullopt, open("v") + std::to_string(shown) + close("v"));
         }
-        const SharedStringEdit& edit = memo->second;
-        if (edit.index < 0)
-            return;
-        static const std::string kShared = "s";
-        rebuild(&kShared, std::nullopt, open("v") + std::to_string(edit.index) + close("v"));
-        rename(edit.after);
-        lastBefore_ = edit.before;
-        told("text", edit.after);
+        rename(std::string(after));
+        lastBefore_ = strings.text(index);
+        told("text", after);
+    }
+
+    // What the pairs make of a shared string, the first time the sheet shows it.
+    uint32_t workOutSharedString(uint64_t index)
+    {
+        SharedStrings& strings = *req_.sharedStrings;
+        // Every sheet gets the same pairs when items are edited in place: one edit serves all.
+        if (req_.sharedStringsInPlace && strings.editedText(index))
+            return static_cast<uint32_t>(index) + kShows;
+        SharedString item = *strings.at(index);
+        const bool changed = item.runs.empty() ? applyPairs(item.text, &item.spellings)
+                                               : applyPairs(item.runs, &item.spellings);
+        if (!changed)
+            return kUnchanged;
+        if (!item.runs.empty())
+            item.text = joinRuns(item.runs);
+        if (req_.sharedStringsInPlace) {
+            strings.editInPlace(index, item);
+            return static_cast<uint32_t>(index) + kShows;
+        }
+        return static_cast<uint32_t>(strings.add(std::move(item))) + kShows;
     }
 
     void finishFormulaCell()
@@ -877,12 +886,11 @@ private:
     long column_ = 0; // the current cell's column, likewise
 
     bool anyNumericNeedle_ = false;
-    // What the pairs made of each shared string this sheet shows, worked out at its first cell.
-    struct SharedStringEdit {
-        long long index = -1; // the new item, or -1 when the text stays
-        std::string before, after;
-    };
-    std::unordered_map<unsigned long long, SharedStringEdit> memo_;
+    // What the pairs made of each shared string this sheet shows, worked out at its first cell,
+    // four bytes an item: most items stay, and a sheet may show every one of them.
+    static constexpr uint32_t kNotWorkedOut = 0, kUnchanged = 1;
+    static constexpr uint32_t kShows = 2; // outcome - kShows: the item with the new text
+    std::vector<uint32_t> itemOutcomes_;
     std::string lastBefore_; // the text before the pairs of the last applyPairs that changed one
     std::unordered_map<std::string, SharedGroup> groups_;
     size_t cellsChanged_ = 0;

@@ -33,6 +33,11 @@ struct SheetEditRequest {
     std::string sheetName;
     const std::vector<Needle>* pairs = nullptr;
     SharedStrings* sharedStrings = nullptr; // null when the workbook has no shared-strings part
+    // Every sheet that shows shared strings gets these same pairs: a changed item is edited where
+    // it stands (SharedStrings::editInPlace), and the cells that show it keep their bytes; they
+    // are still told, counted and rename table columns. Otherwise the changed text is added as
+    // a new item and the cells are pointed to it.
+    bool sharedStringsInPlace = false;
     std::vector<TableHeaderRow> headers;
     // Collect only: every text a pair would search is added here with its cell (a shared string
     // once, with the first cell showing it); nothing is replaced or written.

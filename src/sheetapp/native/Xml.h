@@ -104,10 +104,11 @@ std::string setRawAttribute(std::string_view tag, std::string_view name, const s
                             XmlEncoding encoding = XmlEncoding::Utf8);
 
 // A part is copied through with byte ranges replaced: [from, to) gives way to text. Splices are
-// sorted and do not overlap; next() returns the part's chunks, empty at its end.
+// sorted and do not overlap; next() returns the part's chunks, empty at its end. The texts are
+// the caller's, held until the copy is done.
 struct Splice {
     size_t from = 0, to = 0;
-    std::string text;
+    std::string_view text;
 };
 void copyWithSplices(const std::function<std::string_view()>& next, const std::vector<Splice>& splices,
                      const std::function<void(std::string_view)>& write);
