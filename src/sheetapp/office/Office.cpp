@@ -727,6 +727,16 @@ public:
         file.commit();
     }
 
+    // LibreOffice makes the replacements in its own copy of the workbook and tells no cells: only
+    // saving shows what changed. When no pair found anything, no cell changes, which is exact.
+    void preview() override
+    {
+        if (!changed_)
+            return;
+        throw Error("A dry run cannot look into this workbook: it is edited by LibreOffice, which cannot tell which "
+                    "cells it changes without saving the workbook. Only a real run can replace text in it.");
+    }
+
     void close() override
     {
         if (document_.is()) {
