@@ -112,7 +112,8 @@ public:
     {
         if (office_)
             throw Error("A dry run cannot look into this workbook: a real run would have it " + note_
-                        + "; LibreOffice cannot tell which cells it changes without saving the workbook.");
+                        + ". LibreOffice cannot tell which cells it changes without saving the workbook; only a real"
+                          " run can replace text in it.");
         book_->preview();
     }
     // What LibreOffice edits it cannot tell cell by cell: after a hand-over the listener hears nothing.

@@ -68,6 +68,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace com::sun::star;
 using com::sun::star::uno::Any;
@@ -326,10 +327,24 @@ private:
         if (!::mkdtemp(dir.data()))
             throw Error("Cannot create a temporary folder for LibreOffice.");
         profile_ = dir;
+        // LibreOffice keeps its own temporary files in a folder under TMPDIR ("lu*.tmp") that it
+        // leaves behind when it ends: it gets one inside the private folder, which goes with it.
+        const std::string officeTemp = profile_ + "/tmp";
+        std::error_code ec;
+        std::filesystem::create_directory(officeTemp, ec);
+        std::vector<std::string> environment;
+        for (char** e = environ; *e; ++e)
+            if (std::strncmp(*e, "TMPDIR=", 7) != 0)
+                environment.emplace_back(*e);
+        environment.push_back("TMPDIR=" + officeTemp);
+        std::vector<char*> env;
+        for (std::string& e : environment)
+            env.push_back(e.data());
+        env.push_back(nullptr);
         const std::string pipe = "velloran-" + std::to_string(::getpid()) + "-" + std::to_string(++counter_);
         const std::string profileArg = "-env:UserInstallation=file://" + profile_;
         const std::string acceptArg = "--accept=pipe,name=" + pipe + ";urp;StarOffice.ComponentContext";
-        pid_t child = spawn(profileArg, acceptArg);
+        pid_t child = spawn(profileArg, acceptArg, env.data());
         pid_ = child;
         try {
             Reference<bridge::XUnoUrlResolver> resolver = bridge::UnoUrlResolver::create(localContext());
@@ -347,7 +362,7 @@ private:
                     if (::waitpid(child, &status, WNOHANG) == child) {
                         // 81: a new profile was just made and the office asks to be started again.
                         if (WIFEXITED(status) && WEXITSTATUS(status) == 81 && restarts++ < 2) {
-                            child = spawn(profileArg, acceptArg);
+                            child = spawn(profileArg, acceptArg, env.data());
                             pid_ = child;
                             continue;
                         }
@@ -368,7 +383,7 @@ private:
         }
     }
 
-    static pid_t spawn(const std::string& profileArg, const std::string& acceptArg)
+    static pid_t spawn(const std::string& profileArg, const std::string& acceptArg, char* const* env)
     {
         const pid_t parent = ::getpid();
         const pid_t child = ::fork();
@@ -384,8 +399,9 @@ private:
             ::dup2(devnull, 1);
             ::dup2(devnull, 2);
             ::setsid();
-            ::execl(kProgram, kProgram, profileArg.c_str(), "--headless", "--invisible", "--nologo", "--norestore",
-                    "--nodefault", "--nolockcheck", "--nofirststartwizard", acceptArg.c_str(), static_cast<char*>(nullptr));
+            ::execle(kProgram, kProgram, profileArg.c_str(), "--headless", "--invisible", "--nologo", "--norestore",
+                     "--nodefault", "--nolockcheck", "--nofirststartwizard", acceptArg.c_str(), static_cast<char*>(nullptr),
+                     env);
             ::_exit(127);
         }
         return child;
@@ -733,8 +749,8 @@ public:
     {
         if (!changed_)
             return;
-        throw Error("A dry run cannot look into this workbook: it is edited by LibreOffice, which cannot tell which "
-                    "cells it changes without saving the workbook. Only a real run can replace text in it.");
+        throw Error("A dry run cannot look into this workbook: it is edited by LibreOffice. LibreOffice cannot tell "
+                    "which cells it changes without saving the workbook; only a real run can replace text in it.");
     }
 
     void close() override
