@@ -69,8 +69,8 @@ private:
         bool isProtected = false;
         int64_t usedCells = 1;
         std::optional<std::vector<Cell>> cells; // read at the first replacement
-        // Each changed cell as it was read, by its place in cells: what the listener is told
-        // it was, and what a cell the pairs gave back its text becomes again.
+        // Each changed cell as it was read, by its place in cells: what the listener is told it
+        // held, and what the cell becomes again when the pairs give back its text.
         std::map<size_t, Cell> originals;
     };
 

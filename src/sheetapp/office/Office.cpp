@@ -144,6 +144,17 @@ std::filesystem::path temporaryRoot()
     return t && *t ? std::filesystem::path(t) : std::filesystem::path("/tmp");
 }
 
+// This program's environment, with name set to value.
+std::vector<std::string> environmentWith(const std::string& name, const std::string& value)
+{
+    std::vector<std::string> out;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, name.c_str(), name.size()) != 0 || (*e)[name.size()] != '=')
+            out.emplace_back(*e);
+    out.push_back(name + "=" + value);
+    return out;
+}
+
 void removeStaleProfiles()
 {
     std::error_code ec;
@@ -332,11 +343,7 @@ private:
         const std::string officeTemp = profile_ + "/tmp";
         std::error_code ec;
         std::filesystem::create_directory(officeTemp, ec);
-        std::vector<std::string> environment;
-        for (char** e = environ; *e; ++e)
-            if (std::strncmp(*e, "TMPDIR=", 7) != 0)
-                environment.emplace_back(*e);
-        environment.push_back("TMPDIR=" + officeTemp);
+        std::vector<std::string> environment = environmentWith("TMPDIR", officeTemp);
         std::vector<char*> env;
         for (std::string& e : environment)
             env.push_back(e.data());
