@@ -360,7 +360,8 @@ void Workbook::replace(size_t index, const std::string& what, const std::string&
                         + " longer than 32,767 characters; nothing was replaced for this pair on that sheet.");
     for (auto& [i, cell] : changed) {
         Cell& now = (*sheet.cells)[i];
-        const auto original = sheet.originals.try_emplace(i, now).first;
+        // Kept at its first change only: try_emplace moves nothing when the cell is there.
+        const auto original = sheet.originals.try_emplace(i, std::move(now)).first;
         now = std::move(cell);
         // A cell whose pairs gave back the text it showed is left as it was read, whatever the
         // pairs made of it on the way: its record (and a formula's cached result) stays as it is.
