@@ -108,6 +108,20 @@ public:
         }
     }
     void saveAs(const std::filesystem::path& target) override { office_ ? office_->saveAs(target) : book_->saveAs(target); }
+    void preview() override
+    {
+        if (office_)
+            throw Error("A dry run cannot look into this workbook: a real run would have it " + note_
+                        + ". LibreOffice cannot tell which cells it changes without saving the workbook; only a real"
+                          " run can replace text in it.");
+        book_->preview();
+    }
+    // What LibreOffice edits it cannot tell cell by cell: after a hand-over the listener hears nothing.
+    void setChangeListener(CellChangeListener listener) override
+    {
+        if (book_)
+            book_->setChangeListener(std::move(listener));
+    }
     void close() override
     {
         if (office_)

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """velloran-batch's modes for scripts and fleets, through the real command on real files: dry run,
 reports (JSON Lines and CSV), shards, --files-from with NUL-separated names, --skip-done, and the
-progress line on a terminal. Results are read back with openpyxl, an independent reader.
+progress line on a terminal. Results are read back with openpyxl and xlrd, independent readers;
+the legacy .xls workbooks are made by LibreOffice from packages of our own.
 
 Usage: batch_modes_test.py PATH-TO-velloran-batch
 """
@@ -12,6 +13,7 @@ import json
 import os
 import pty
 import select
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -20,9 +22,13 @@ import warnings
 import zipfile
 
 import openpyxl
+import xlrd
 
 warnings.filterwarnings("ignore")
 BATCH = None
+# Real workbooks of many producers, beside the source tree as the engine tests find them.
+CORPUS = os.environ.get("VELLORAN_CORPUS") or os.path.join(
+    os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "shared", "corpus", "calamine")
 
 MAIN = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
 REL = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
@@ -74,8 +80,30 @@ def cells(path):
             if c.value is not None}
 
 
-def run(*args, stdin=None, cwd=None):
-    return subprocess.run([BATCH, *args], input=stdin, capture_output=True, cwd=cwd, timeout=300)
+def run(*args, stdin=None, cwd=None, env=None):
+    return subprocess.run([BATCH, *args], input=stdin, capture_output=True, cwd=cwd, env=env, timeout=300)
+
+
+def save_as_xls(packages, folder):
+    """Each package saved by LibreOffice as a BIFF8 workbook (.xls) of the same name in folder."""
+    with tempfile.TemporaryDirectory() as profile:
+        subprocess.run(["soffice", f"-env:UserInstallation=file://{profile}", "--headless", "--convert-to", "xls",
+                        "--outdir", folder, *packages], capture_output=True, check=True, timeout=300)
+    for package in packages:
+        name = os.path.splitext(os.path.basename(package))[0] + ".xls"
+        assert os.path.exists(os.path.join(folder, name)), name
+
+
+def xls_cells(path):
+    with open(os.devnull, "w") as quiet:
+        book = xlrd.open_workbook(path, logfile=quiet)
+    return {(s.name, xlrd.cellname(r, c)): s.cell_value(r, c) for s in book.sheets()
+            for r in range(s.nrows) for c in range(s.ncols) if s.cell_type(r, c) != xlrd.XL_CELL_EMPTY}
+
+
+def changed_cells(recs):
+    return {(r["workbook"], r["sheet"], r["cell"], r["kind"], r["before"], r["after"])
+            for r in recs if r["record"] == "cell"}
 
 
 def records(path):
@@ -109,10 +137,7 @@ class DryRunAndReport(unittest.TestCase):
             real = run("--find", "acme ltd", "--replace", "Acme Group", "--report", os.path.join(d, "real.jsonl"), src)
             self.assertEqual(real.returncode, 0, real.stdout + real.stderr)
 
-            def changed(recs):
-                return {(r["workbook"], r["sheet"], r["cell"], r["kind"], r["before"], r["after"])
-                        for r in recs if r["record"] == "cell"}
-
+            changed = changed_cells
             previewed, done = records(os.path.join(d, "preview.jsonl")), records(os.path.join(d, "real.jsonl"))
             self.assertEqual(changed(previewed), changed(done))
             self.assertEqual(len(changed(done)), 4)
@@ -325,6 +350,106 @@ class Manual(unittest.TestCase):
             manual = f.read().replace("\\-", "-")
         for option in options:
             self.assertIn(option, manual)
+
+
+class LegacyWorkbooks(unittest.TestCase):
+    """.xls workbooks: the built-in engine tells its cells as the package engine does; what goes to
+    LibreOffice cannot be previewed and says so."""
+
+    def test_a_dry_run_and_a_real_run_report_the_same_cells_and_the_results_differ_in_exactly_those(self):
+        with tempfile.TemporaryDirectory() as d:
+            src, packages, tmp = (os.path.join(d, n) for n in ("src", "packages", "tmp"))
+            for folder in (src, packages, tmp):
+                os.mkdir(folder)
+            write_book(os.path.join(packages, "one.xlsx"), ["Acme Ltd", "other", "acme ltd and ACME LTD"],
+                       inline=["Acme Ltd again", "nothing"], formulas=['"Acme Ltd"&"x"', "1+2"], numbers=[42, 7])
+            write_book(os.path.join(packages, "two.xlsx"), ["no match here"], numbers=[1.5])
+            save_as_xls([os.path.join(packages, n) for n in ("one.xlsx", "two.xlsx")], src)
+            with open(os.path.join(d, "pairs.txt"), "w", encoding="utf-8") as f:
+                f.write("acme ltd::Acme Group\n42::4200\n")
+            before = {name: digest(os.path.join(src, name)) for name in os.listdir(src)}
+            env = dict(os.environ, TMPDIR=tmp)
+            pairs = ("--sets", os.path.join(d, "pairs.txt"))
+            preview = run(*pairs, "--dry-run", "--report", os.path.join(d, "preview.jsonl"), src, env=env)
+            self.assertEqual(preview.returncode, 0, preview.stdout + preview.stderr)
+            self.assertEqual({n: digest(os.path.join(src, n)) for n in os.listdir(src)}, before,
+                             "a dry run writes nothing, not even a temporary")
+            self.assertEqual(os.listdir(tmp), [], "nor a temporary elsewhere")
+            out = preview.stdout.decode()
+            self.assertIn(os.path.join(src, "one.xls") + ": 5 cells would change (Data: 5)", out)
+            self.assertIn(os.path.join(src, "two.xls") + ": no cell would change", out)
+
+            real = run(*pairs, "--report", os.path.join(d, "real.jsonl"), src, env=env)
+            self.assertEqual(real.returncode, 0, real.stdout + real.stderr)
+            previewed, done = records(os.path.join(d, "preview.jsonl")), records(os.path.join(d, "real.jsonl"))
+            one = os.path.join(src, "one.xls")
+            self.assertEqual(changed_cells(previewed), changed_cells(done))
+            # In the order of the cells, with the kinds and texts the package engine gives.
+            self.assertEqual([(r["cell"], r["kind"], r["before"], r["after"]) for r in done if r["record"] == "cell"], [
+                ("A1", "text", "Acme Ltd", "Acme Group"),
+                ("B1", "text", "Acme Ltd again", "Acme Group again"),
+                ("C1", "formula", '="Acme Ltd"&"x"', '="Acme Group"&"x"'),
+                ("D1", "number", "42", "4200"),
+                ("A3", "text", "acme ltd and ACME LTD", "Acme Group and Acme Group"),
+            ])
+            old, new = xls_cells(one), xls_cells(os.path.join(src, "one_replaced.xls"))
+            differing = {key for key in old.keys() | new.keys() if old.get(key) != new.get(key)}
+            reported = {(r["sheet"], r["cell"]): r for r in done if r["record"] == "cell"}
+            self.assertEqual(differing, set(reported))
+            for key, r in reported.items():
+                if r["kind"] == "text":
+                    self.assertEqual(new[key], r["after"])
+                elif r["kind"] == "number":
+                    self.assertEqual(new[key], float(r["after"]))
+            self.assertEqual(xls_cells(os.path.join(src, "two_replaced.xls")), xls_cells(os.path.join(src, "two.xls")))
+            workbooks = {r["source"]: r for r in done if r["record"] == "workbook"}
+            self.assertEqual((workbooks[one]["status"], workbooks[one]["cells_changed"]), ("saved", 5))
+
+    def test_what_libreoffice_edits_is_refused_by_a_dry_run_and_reported_without_cells(self):
+        with tempfile.TemporaryDirectory() as d:
+            src, packages, tmp = (os.path.join(d, n) for n in ("src", "packages", "tmp"))
+            for folder in (src, packages, tmp):
+                os.mkdir(folder)
+            env = dict(os.environ, TMPDIR=tmp)
+            # Renaming the reference D1 changes the formula beyond its text: LibreOffice has to
+            # compile it, so the built-in engine hands the workbook over.
+            write_book(os.path.join(packages, "handover.xlsx"), ["D1 label"], formulas=["D1*2"], numbers=[5])
+            write_book(os.path.join(packages, "plain.xlsx"), ["D1 label"])
+            save_as_xls([os.path.join(packages, n) for n in ("handover.xlsx", "plain.xlsx")], src)
+            # An Excel 95 workbook, which only LibreOffice edits: with and without a match.
+            shutil.copy(os.path.join(CORPUS, "biff5_write.xls"), os.path.join(src, "old95.xls"))
+            shutil.copy(os.path.join(CORPUS, "biff5_write.xls"), os.path.join(src, "untouched95.xls"))
+            before = {name: digest(os.path.join(src, name)) for name in os.listdir(src)}
+            cases = {"handover.xls": ("D1", "D2"), "plain.xls": ("D1", "D2"), "old95.xls": ("foo", "FOO"),
+                     "untouched95.xls": ("no such text", "x")}
+            for name, (what, with_) in cases.items():
+                path = os.path.join(src, name)
+                preview = run("--find", what, "--replace", with_, "--dry-run", "--report",
+                              os.path.join(d, "preview.jsonl"), path, env=env)
+                workbook = [r for r in records(os.path.join(d, "preview.jsonl")) if r["record"] == "workbook"][0]
+                message = workbook["message"] or ""
+                if name in ("handover.xls", "old95.xls"):
+                    self.assertEqual((preview.returncode, workbook["status"]), (1, "failed"), name)
+                    self.assertIn(path + ": A dry run cannot look into this workbook", message)
+                    self.assertIn("LibreOffice cannot tell which cells it changes", message)
+                    self.assertEqual(preview.stdout.decode().count("A dry run cannot"), 1, "one refusal per workbook")
+                else:
+                    self.assertEqual((preview.returncode, workbook["status"]), (0, "saved"), name + message)
+                if name == "handover.xls":
+                    self.assertIn("the formula of cell C1", message, "it says why")
+            self.assertEqual({n: digest(os.path.join(src, n)) for n in os.listdir(src)}, before)
+            self.assertEqual(os.listdir(tmp), [], "LibreOffice leaves no temporary behind")
+
+            real = run("--find", "D1", "--replace", "D2", "--report", os.path.join(d, "real.jsonl"),
+                       os.path.join(src, "handover.xls"), os.path.join(src, "plain.xls"), env=env)
+            self.assertEqual(real.returncode, 0, real.stdout + real.stderr)
+            done = records(os.path.join(d, "real.jsonl"))
+            workbooks = {os.path.basename(r["source"]): r for r in done if r["record"] == "workbook"}
+            self.assertEqual((workbooks["handover.xls"]["status"], workbooks["handover.xls"]["cells_changed"]), ("saved", 0))
+            self.assertIn("LibreOffice", real.stdout.decode())
+            self.assertEqual(changed_cells(done), {(os.path.join(src, "plain.xls"), "Data", "A1", "text", "D1 label", "D2 label")})
+            self.assertEqual(xls_cells(os.path.join(src, "handover_replaced.xls"))[("Data", "A1")], "D2 label")
+            self.assertEqual(os.listdir(tmp), [])
 
 
 if __name__ == "__main__":

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
+#include <sstream>
 
 using namespace testing_support;
 using namespace testing_support::biff;
@@ -347,6 +349,93 @@ TEST_F(Biff, SheetPositionsRowIndexAndRowBlocksFollowTheGrownRecords)
     const std::string cellsOut = Xlrd(dir / "out.xls");
     EXPECT_NE(cellsOut.find("Sheet1!0,0=2:4.5"), std::string::npos) << cellsOut;
     EXPECT_NE(cellsOut.find("Second!0,0=1:'second sheet'"), std::string::npos) << "the moved sheet is found";
+}
+
+// Every cell a save or a preview tells, as "Sheet!B7 kind: before -> after".
+std::vector<std::string> Told(sheetapp::Workbook& book, bool preview, const fs::path& out)
+{
+    std::vector<std::string> told;
+    book.setChangeListener([&](const sheetapp::CellChange& c) {
+        told.push_back(std::string(c.sheet) + "!" + std::string(c.cell) + " " + std::string(c.kind) + ": "
+                       + std::string(c.before) + " -> " + std::string(c.after));
+    });
+    if (preview)
+        book.preview();
+    else
+        book.saveAs(out);
+    return told;
+}
+
+// The cells (as xlrd lines, "Sheet!row,col") in which two workbooks differ.
+std::set<std::string> Differing(const fs::path& a, const fs::path& b)
+{
+    auto lines = [](const std::string& text) {
+        std::map<std::string, std::string> byCell;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);)
+            byCell[line.substr(0, line.find('='))] = line;
+        return byCell;
+    };
+    const auto x = lines(Xlrd(a)), y = lines(Xlrd(b));
+    std::set<std::string> out;
+    for (const auto* m : {&x, &y})
+        for (const auto& [cell, line] : *m)
+            if (x.count(cell) == 0 || y.count(cell) == 0 || x.at(cell) != y.at(cell))
+                out.insert(cell);
+    return out;
+}
+
+TEST_F(Biff, APreviewAndASaveTellTheSameCellsAsShownInTheOrderOfTheCells)
+{
+    const std::u16string cached = u"abc";
+    // Row 0 is written right to left, as some writers do; the cells are told left to right.
+    Book b = OneSheet({Number(0, 1, 12.5), LabelSst(0, 0, 0), MulRk(1, 0, {7, 8, 9}), BoolErr(2, 0, 1, false),
+                       BoolErr(2, 1, 0x07, true), Formula(3, 0, PtgStr(u"abc"), 0, &cached), Label(4, 0, u"keep")},
+                      {u"Acme here"});
+    Sheet other;
+    other.name = "Other";
+    other.records = {Label(0, 0, u"Acme")};
+    b.sheets.push_back(other);
+    const auto in = Write("kinds.xls", b);
+    // "keep" becomes "kept" and then "keep" again: no change, so neither told nor rewritten.
+    const std::vector<std::pair<std::string, std::string>> pairs = {{"Acme", "Group"}, {"12.5", "13.50"}, {"8", "80"},
+        {"TRUE", "FALSE"}, {"#DIV/0!", "oops"}, {"abc", "xyz"}, {"keep", "kept"}, {"kept", "keep"}};
+    const std::vector<std::string> expected = {
+        "Sheet1!A1 text: Acme here -> Group here", "Sheet1!B1 number: 12.5 -> 13.5", "Sheet1!B2 number: 8 -> 80",
+        "Sheet1!A3 boolean: TRUE -> FALSE", "Sheet1!B3 error: #DIV/0! -> oops",
+        "Sheet1!A4 formula: =\"abc\" -> =\"xyz\"", "Other!A1 text: Acme -> Group"};
+    for (const bool preview : {true, false}) {
+        auto app = sheetapp::Application::create();
+        auto book = app->workbooks().open(in);
+        for (long s = 1; s <= book.sheets().count(); ++s)
+            for (const auto& [f, r] : pairs)
+                book.sheets().item(s).cells().replace(f, r, sheetapp::LookAt::Part, sheetapp::SearchOrder::ByRows, true,
+                                                      false, false);
+        EXPECT_EQ(Told(book, preview, dir / "out.xls"), expected) << (preview ? "preview" : "save");
+        if (preview) {
+            std::vector<fs::path> files;
+            for (const auto& e : fs::directory_iterator(dir.path()))
+                files.push_back(e.path().filename());
+            EXPECT_EQ(files, std::vector<fs::path>{"kinds.xls"}) << "a preview writes nothing, not even a temporary";
+        }
+    }
+    // xlrd sees the result differ from the source in exactly the cells told.
+    EXPECT_EQ(Differing(in, dir / "out.xls"),
+              (std::set<std::string>{"Sheet1!0,0", "Sheet1!0,1", "Sheet1!1,1", "Sheet1!2,0", "Sheet1!2,1", "Sheet1!3,0",
+                                     "Other!0,0"}));
+}
+
+TEST_F(Biff, ACellThePairsGiveBackIsNeitherToldNorRewritten)
+{
+    const std::u16string cached = u"abc";
+    const auto in = Write("back.xls", OneSheet({Label(0, 0, u"abc"), Number(1, 0, 5), Formula(2, 0, PtgStr(u"abc"), 0, &cached)}));
+    auto app = sheetapp::Application::create();
+    auto book = app->workbooks().open(in);
+    for (const auto& [f, r] : std::vector<std::pair<std::string, std::string>>{{"abc", "x"}, {"5", "y"}, {"x", "abc"}, {"y", "5"}})
+        book.sheets().item(1).cells().replace(f, r, sheetapp::LookAt::Part, sheetapp::SearchOrder::ByRows, true, false, false);
+    EXPECT_TRUE(Told(book, true, {}).empty());
+    EXPECT_TRUE(Told(book, false, dir / "out.xls").empty());
+    EXPECT_TRUE(Bytes(dir / "out.xls") == Bytes(in)) << "the formula keeps its cached result, every record its bytes";
 }
 
 } // namespace

@@ -105,6 +105,18 @@ std::string cellName(const Cell& c)
     return letters + std::to_string(c.row + 1);
 }
 
+const char* kindName(Cell::Kind kind)
+{
+    switch (kind) {
+    case Cell::Kind::Text: return "text";
+    case Cell::Kind::Number: return "number";
+    case Cell::Kind::Boolean: return "boolean";
+    case Cell::Kind::Error: return "error";
+    case Cell::Kind::Formula: return "formula";
+    }
+    return "text";
+}
+
 std::vector<Cell> readCells(std::string_view stream, const std::vector<Record>& records, const SheetRecords& sheet,
                             const SharedStringTable* sst, const FormulaContext& context)
 {

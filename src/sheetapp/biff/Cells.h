@@ -62,4 +62,8 @@ std::map<size_t, std::string> writeCells(std::string_view stream, const std::vec
 
 std::string cellName(const Cell& c);
 
+// What a cell holds, as the change listener names it: "text", "number", "boolean", "error" or
+// "formula".
+const char* kindName(Cell::Kind kind);
+
 } // namespace sheetapp::biff

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace sheetapp::biff {
@@ -357,8 +358,42 @@ void Workbook::replace(size_t index, const std::string& what, const std::string&
         if (cell.text.size() > native::kMaxCellCharacters && native::utf16Length(cell.text) > native::kMaxCellCharacters)
             throw Error("Replacing with this text would make cell " + cellName(cell) + " of sheet " + quoteName(sheet.name)
                         + " longer than 32,767 characters; nothing was replaced for this pair on that sheet.");
-    for (auto& [i, cell] : changed)
-        (*sheet.cells)[i] = std::move(cell);
+    for (auto& [i, cell] : changed) {
+        Cell& now = (*sheet.cells)[i];
+        // Kept at its first change only: try_emplace moves nothing when the cell is there.
+        const auto original = sheet.originals.try_emplace(i, std::move(now)).first;
+        now = std::move(cell);
+        // A cell whose pairs gave back the text it showed is left as it was read, whatever the
+        // pairs made of it on the way: its record (and a formula's cached result) stays as it is.
+        if (now.text == original->second.text) {
+            now = std::move(original->second);
+            sheet.originals.erase(original);
+        }
+    }
+}
+
+void Workbook::tellChanges() const
+{
+    if (!changes_)
+        return;
+    for (const Sheet& s : sheets_) {
+        if (s.originals.empty())
+            continue;
+        std::vector<size_t> order;
+        order.reserve(s.originals.size());
+        for (const auto& [i, original] : s.originals)
+            order.push_back(i);
+        // Records come by row block, and a sheet's writer may put a row's cells in any order.
+        const std::vector<Cell>& cells = *s.cells;
+        std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+            return std::tie(cells[a].row, cells[a].col) < std::tie(cells[b].row, cells[b].col);
+        });
+        for (const size_t i : order) {
+            const Cell& before = s.originals.at(i);
+            const std::string name = cellName(cells[i]);
+            changes_(CellChange{s.name, name, kindName(before.kind), before.text, cells[i].text});
+        }
+    }
 }
 
 bool Workbook::changed() const
@@ -469,8 +504,11 @@ std::string Workbook::editedStream()
     return out;
 }
 
+void Workbook::preview() { tellChanges(); }
+
 void Workbook::saveAs(const fs::path& target)
 {
+    tellChanges();
     CompoundFile copy = file_;
     if (changed())
         copy.topStream(streamName_)->bytes = editedStream();

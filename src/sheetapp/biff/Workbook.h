@@ -11,9 +11,11 @@
 #include "Formula.h"
 #include "Records.h"
 #include "Sst.h"
+#include "sheetapp/Backend.h"
 #include "sheetapp/Error.h"
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,7 +48,13 @@ public:
     // formula would need compiling.
     void replace(size_t index, const std::string& what, const std::string& replacement, bool matchCase);
     bool changed() const;
+    // Tells the listener of every changed cell, then writes the workbook.
     void saveAs(const std::filesystem::path& target);
+    // Tells the listener of every cell saveAs would change, and writes nothing.
+    void preview();
+    // Told of each changed cell, sheet by sheet, by row and then column, as the cell was read
+    // and as it is now.
+    void setChangeListener(CellChangeListener listener) { changes_ = std::move(listener); }
 
     // The Workbook stream as the next save writes it (tests compare records).
     std::string editedStream();
@@ -61,6 +69,9 @@ private:
         bool isProtected = false;
         int64_t usedCells = 1;
         std::optional<std::vector<Cell>> cells; // read at the first replacement
+        // Each changed cell as it was read, by its place in cells: what the listener is told it
+        // held, and what the cell becomes again when the pairs give back its text.
+        std::map<size_t, Cell> originals;
     };
 
     Workbook() = default;
@@ -68,6 +79,7 @@ private:
     void readGlobals();
     void readSheets();
     Sheet& cellSheet(size_t index, const char* what);
+    void tellChanges() const;
 
     std::filesystem::path path_;
     std::string shownName_;
@@ -81,6 +93,7 @@ private:
     std::optional<size_t> extSst_;
     FormulaContext context_;
     std::vector<Sheet> sheets_;
+    CellChangeListener changes_;
 };
 
 } // namespace sheetapp::biff

@@ -68,6 +68,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace com::sun::star;
 using com::sun::star::uno::Any;
@@ -141,6 +142,17 @@ std::filesystem::path temporaryRoot()
 {
     const char* t = std::getenv("TMPDIR");
     return t && *t ? std::filesystem::path(t) : std::filesystem::path("/tmp");
+}
+
+// This program's environment, with name set to value.
+std::vector<std::string> environmentWith(const std::string& name, const std::string& value)
+{
+    std::vector<std::string> out;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, name.c_str(), name.size()) != 0 || (*e)[name.size()] != '=')
+            out.emplace_back(*e);
+    out.push_back(name + "=" + value);
+    return out;
 }
 
 void removeStaleProfiles()
@@ -326,10 +338,20 @@ private:
         if (!::mkdtemp(dir.data()))
             throw Error("Cannot create a temporary folder for LibreOffice.");
         profile_ = dir;
+        // LibreOffice keeps its own temporary files in a folder under TMPDIR ("lu*.tmp") that it
+        // leaves behind when it ends: it gets one inside the private folder, which goes with it.
+        const std::string officeTemp = profile_ + "/tmp";
+        std::error_code ec;
+        std::filesystem::create_directory(officeTemp, ec);
+        std::vector<std::string> environment = environmentWith("TMPDIR", officeTemp);
+        std::vector<char*> env;
+        for (std::string& e : environment)
+            env.push_back(e.data());
+        env.push_back(nullptr);
         const std::string pipe = "velloran-" + std::to_string(::getpid()) + "-" + std::to_string(++counter_);
         const std::string profileArg = "-env:UserInstallation=file://" + profile_;
         const std::string acceptArg = "--accept=pipe,name=" + pipe + ";urp;StarOffice.ComponentContext";
-        pid_t child = spawn(profileArg, acceptArg);
+        pid_t child = spawn(profileArg, acceptArg, env.data());
         pid_ = child;
         try {
             Reference<bridge::XUnoUrlResolver> resolver = bridge::UnoUrlResolver::create(localContext());
@@ -347,7 +369,7 @@ private:
                     if (::waitpid(child, &status, WNOHANG) == child) {
                         // 81: a new profile was just made and the office asks to be started again.
                         if (WIFEXITED(status) && WEXITSTATUS(status) == 81 && restarts++ < 2) {
-                            child = spawn(profileArg, acceptArg);
+                            child = spawn(profileArg, acceptArg, env.data());
                             pid_ = child;
                             continue;
                         }
@@ -368,7 +390,7 @@ private:
         }
     }
 
-    static pid_t spawn(const std::string& profileArg, const std::string& acceptArg)
+    static pid_t spawn(const std::string& profileArg, const std::string& acceptArg, char* const* env)
     {
         const pid_t parent = ::getpid();
         const pid_t child = ::fork();
@@ -384,8 +406,9 @@ private:
             ::dup2(devnull, 1);
             ::dup2(devnull, 2);
             ::setsid();
-            ::execl(kProgram, kProgram, profileArg.c_str(), "--headless", "--invisible", "--nologo", "--norestore",
-                    "--nodefault", "--nolockcheck", "--nofirststartwizard", acceptArg.c_str(), static_cast<char*>(nullptr));
+            ::execle(kProgram, kProgram, profileArg.c_str(), "--headless", "--invisible", "--nologo", "--norestore",
+                     "--nodefault", "--nolockcheck", "--nofirststartwizard", acceptArg.c_str(), static_cast<char*>(nullptr),
+                     env);
             ::_exit(127);
         }
         return child;
@@ -725,6 +748,16 @@ public:
             throw Error("Cannot save " + target.string() + ": " + e.what());
         }
         file.commit();
+    }
+
+    // LibreOffice makes the replacements in its own copy of the workbook and tells no cells: only
+    // saving shows what changed. When no pair found anything, no cell changes, which is exact.
+    void preview() override
+    {
+        if (!changed_)
+            return;
+        throw Error("A dry run cannot look into this workbook: it is edited by LibreOffice. LibreOffice cannot tell "
+                    "which cells it changes without saving the workbook; only a real run can replace text in it.");
     }
 
     void close() override
