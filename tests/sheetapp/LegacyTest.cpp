@@ -24,8 +24,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Converts files with the LibreOffice command line (an independent run of the application).
-void Convert(const std::vector<fs::path>& files, const std::string& format, const fs::path& outdir, const fs::path& profile)
+// Converts files with the LibreOffice command line (an independent run of the application);
+// returns what it printed.
+std::string Convert(const std::vector<fs::path>& files, const std::string& format, const fs::path& outdir,
+                    const fs::path& profile)
 {
     std::string command = "soffice -env:UserInstallation=file://" + profile.string() + " --headless --convert-to " + format
         + " --outdir '" + outdir.string() + "'";
@@ -33,6 +35,7 @@ void Convert(const std::vector<fs::path>& files, const std::string& format, cons
         command += " '" + f.string() + "'";
     std::string out;
     RunCommand(command, &out);
+    return out;
 }
 
 // Reads every cell of a workbook (values, formulas as "=...") with openpyxl.
@@ -237,15 +240,25 @@ TEST_F(Legacy, CorpusWorkbooksThroughTheBatchCommandOpenInLibreOffice)
     for (const auto& e : fs::directory_iterator(dir / "results"))
         results.push_back(e.path());
     EXPECT_GE(results.size(), 30u) << report;
-    Convert(results, "csv", dir / "csv", dir / "profile");
+    auto csvOf = [&](const fs::path& r) { return dir / "csv" / (r.stem().string() + ".csv"); };
+    std::string converting = Convert(results, "csv", dir / "csv", dir / "profile");
+    // A batch conversion on a busy machine now and then skips a file that converts on its own:
+    // those are tried once more, one by one, so that only a result that does not open fails.
+    for (const auto& r : results)
+        if (!fs::exists(csvOf(r)))
+            converting += Convert({r}, "csv", dir / "csv", dir / "profile");
     size_t opened = 0, replaced = 0;
+    std::string unopened;
     for (const auto& r : results) {
-        const fs::path csv = dir / "csv" / (r.stem().string() + ".csv");
+        const fs::path csv = csvOf(r);
         opened += fs::exists(csv);
+        if (!fs::exists(csv))
+            unopened += " " + r.filename().string();
         std::ifstream in(csv);
         replaced += std::string((std::istreambuf_iterator<char>(in)), {}).find("E#") != std::string::npos;
     }
-    EXPECT_EQ(opened, results.size()) << "every result opens in LibreOffice";
+    EXPECT_EQ(opened, results.size()) << "every result opens in LibreOffice; these did not:" << unopened << "\n"
+                                      << converting;
     EXPECT_GT(replaced, 10u);
 }
 

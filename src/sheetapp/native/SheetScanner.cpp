@@ -733,9 +733,9 @@ void SheetScanner::startSearch()
 
 void SheetScanner::text(size_t begin, size_t end)
 {
-    // A cell's bound counts every text byte inside it, as the first look at a sheet does; the
-    // edit holds no more than that.
-    if (inCell_ && !searching_)
+    // A cell's or item's bound counts every text byte inside it, as the first look at a sheet
+    // does, whatever elements the text is in; the edit holds no more than that.
+    if ((inCell_ || inItem_) && !searching_)
         textBytes_ += end - begin;
     if (!searching_)
         return;
