@@ -6,8 +6,9 @@
 //
 // Scanner (VELLORAN_FUZZ_MODE=scanner): the byte scanner against the editor. Each input is a
 // worksheet's XML, optionally followed by a NUL byte and the shared strings' XML; wherever the
-// editor accepts the XML, every cell it changes must be one of the scanner's candidates and the
-// facts must agree (see tests/support/ScannerDifferential.h). Seeds: fuzz_workbook -generate DIR.
+// editor accepts the XML, every cell it changes must be one of the scanner's candidates, the
+// facts must agree, and the edit through the scanner must give the editor's bytes (see
+// tests/support/ScannerDifferential.h). Seeds: fuzz_workbook -generate DIR.
 #include "sheetapp/Application.h"
 #include "support/ScannerDifferential.h"
 

@@ -1,8 +1,10 @@
 #pragma once
 // The byte scanner against the full parser, on one worksheet and its shared strings: every cell
 // the editor changes must be one of the scanner's candidates, every string item whose text the
-// pairs change a candidate item, and the facts must agree with what the parser reads. Used by the
-// engine tests (real and generated workbooks) and by the fuzz target.
+// pairs change a candidate item, and the facts (of the scanner and of the first look at a sheet)
+// must agree with what the parser reads. The edit through the scanner, which parses only the
+// cells it keeps, must give the editor's bytes and tell the same cells. Used by the engine tests
+// (real and generated workbooks) and by the fuzz target.
 #include "sheetapp/native/TextMatch.h"
 
 #include <filesystem>
