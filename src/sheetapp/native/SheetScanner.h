@@ -10,7 +10,10 @@
 // could match one, a shared formula whose anchor could change or whose shifted copies could
 // match). It is not a validating parser: it refuses (ScanReport::refusal) what it does not follow
 // (a document type, an end tag that does not match, an unknown entity, an unfinished part), and
-// the caller then uses the full parser, which reports the error as before.
+// the caller then uses the full parser, which reports the error as before. Since the cells it
+// passes over are never parsed, it also refuses the damage a parser would find in them most
+// often: bytes that are not UTF-8 or no XML character, attributes not written name="value", and
+// prefixes no element declared.
 #include "AhoCorasick.h"
 #include "TextMatch.h"
 
