@@ -182,6 +182,11 @@ TEST(SheetScanner, CandidatesAndFactsOfSmallSheets)
         EXPECT_EQ(CheckScanner(sheet, nullptr, Pairs({"zz"}), dir.path(), 5).problem, "");
         EXPECT_TRUE(SheetScanner::scan(SheetScanner::Part::Worksheet, none, sheet).isProtected);
     }
+
+    // Elements inside a cell, even ones named c, do not end it: the text after them counts too.
+    const std::string nested = Sheet(R"(<row r="1"><c r="A1"><f>SUM(1)<c r="B1"><f>x</f></c>)" + std::string(80, '7')
+                                     + R"(</f><v>1</v></c></row>)");
+    EXPECT_EQ(CheckScanner(nested, nullptr, Pairs({"zz"}), dir.path(), 2).problem, "");
 }
 
 TEST(SheetScanner, RefusesWhatItDoesNotFollow)

@@ -89,42 +89,54 @@ private:
             state_ = State::Cdata;
             return at + 9;
         }
-        const size_t gt = findByte(rest, 0, '>');
-        if (gt == std::string_view::npos) {
-            if (rest.size() <= kLongestTag)
-                return 0;
-            state_ = State::LongTag; // no tag we look into is this long
-            return at + 1;
+        if (rest[1] == '?' || rest[1] == '!') { // a processing instruction or a declaration
+            const size_t close = rest.find(rest[1] == '?' ? "?>" : ">");
+            if (close == std::string_view::npos)
+                return rest.size() <= kLongestTag ? 0 : (unsure_ = true, at + 1);
+            return at + close + (rest[1] == '?' ? 2 : 1);
         }
-        std::string_view tag = rest.substr(0, gt + 1);
         auto nameByte = [](char c) { return c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '/' && c != '>'; };
-        size_t nameEnd = 1;
-        while (nameEnd < tag.size() && nameByte(tag[nameEnd]))
-            ++nameEnd;
-        if (tag[1] == '/' && nameEnd == 1) { // "</name>"
-            nameEnd = 2;
-            while (nameEnd < tag.size() && nameByte(tag[nameEnd]))
+        if (rest[1] == '/') { // "</name>"
+            const size_t gt = findByte(rest, 0, '>');
+            if (gt == std::string_view::npos)
+                return rest.size() <= kLongestTag ? 0 : (unsure_ = true, at + 1);
+            size_t nameEnd = 2;
+            while (nameEnd < gt && nameByte(rest[nameEnd]))
                 ++nameEnd;
-            if (inCell_ && localName(tag.substr(2, nameEnd - 2)) == "c") {
+            // A cell ends with the end tag at its own depth: elements inside it may be named c too.
+            if (inCell_ && depth_ == cellDepth_ && !unsure_) {
                 facts_.longestText = std::max(facts_.longestText, cellText_);
                 inCell_ = false;
             }
-            return at + tag.size();
+            depth_ = depth_ > 0 ? depth_ - 1 : 0;
+            return at + gt + 1;
         }
+        // A start tag ends at the first ">" outside its quoted values.
+        size_t nameEnd = 1;
+        while (nameEnd < rest.size() && nameByte(rest[nameEnd]))
+            ++nameEnd;
+        size_t close = nameEnd;
+        for (char quote = 0; close < rest.size() && (quote || rest[close] != '>'); ++close)
+            if (rest[close] == '"' || rest[close] == '\'')
+                quote = quote == rest[close] ? 0 : quote ? quote : rest[close];
+        if (close >= rest.size()) {
+            if (rest.size() <= kLongestTag)
+                return 0;
+            // No tag we look into is this long; the depth of what follows is no longer known, so
+            // a cell open now counts its text to the end of the part.
+            unsure_ = true;
+            state_ = State::LongTag;
+            return at + 1;
+        }
+        const std::string_view tag = rest.substr(0, close + 1);
+        const bool empty = tag[tag.size() - 2] == '/';
         const std::string_view name = localName(tag.substr(1, nameEnd - 1));
-        if (name == "sheetProtection" || name == "dimension") {
-            // A tag looked into ends at the first ">" outside its quoted values.
-            size_t end = nameEnd;
-            for (char quote = 0; end < rest.size() && (quote || rest[end] != '>'); ++end)
-                if (rest[end] == '"' || rest[end] == '\'')
-                    quote = quote == rest[end] ? 0 : quote ? quote : rest[end];
-            if (end >= rest.size())
-                return rest.size() <= kLongestTag ? 0 : at + 1;
-            tag = rest.substr(0, end + 1);
-        }
+        if (!empty)
+            ++depth_;
         if (name == "c" && !inCell_) {
-            if (tag.size() < 2 || tag[tag.size() - 2] != '/') { // <c r="A1"/> holds nothing
+            if (!empty) { // <c r="A1"/> holds nothing
                 inCell_ = true;
+                cellDepth_ = depth_;
                 cellText_ = 0;
             }
         } else if (name == "sheetProtection") {
@@ -172,6 +184,9 @@ private:
     State state_ = State::Markup;
     bool inCell_ = false;
     size_t cellText_ = 0; // text bytes of the current cell so far
+    size_t depth_ = 0;    // of the open elements
+    size_t cellDepth_ = 0;
+    bool unsure_ = false; // a tag too long to follow was met: the depths may be off
     std::string carry_;
     bool stopAtSheetData_ = false;
     bool stopped_ = false;
