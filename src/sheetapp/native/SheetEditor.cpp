@@ -308,8 +308,7 @@ private:
         ++depth_;
         const size_t begin = index();
         const size_t tagEnd = begin + count();
-        lastEventEnd_ = tagEnd;
-        lastEventEndGiven_ = static_cast<uint64_t>(XML_GetCurrentByteIndex(parser_.get())) + count();
+        eventEndsHere();
         tagEnds_.push_back(tagEnd);
         const XmlName name = splitName(rawName);
         if (!inCell_) {
@@ -416,9 +415,10 @@ private:
         const size_t begin = index();
         const size_t endPos = c == 0 ? tagEnds_.back() : begin + c;
         tagEnds_.pop_back();
-        lastEventEnd_ = endPos;
         if (c != 0)
-            lastEventEndGiven_ = static_cast<uint64_t>(XML_GetCurrentByteIndex(parser_.get())) + c;
+            eventEndsHere();
+        else
+            lastEventEnd_ = endPos; // the end of an empty element's own tag
         const int depth = depth_--;
         if (!inCell_) {
             if (depth == sheetDataDepth_)

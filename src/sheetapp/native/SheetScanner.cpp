@@ -679,18 +679,22 @@ bool SheetScanner::declareNamespaces(std::string_view attributes, int depth)
     return sound;
 }
 
+// The innermost declaration of a prefix ("" for the default namespace), or null.
+const SheetScanner::Binding* SheetScanner::bindingOf(std::string_view prefix) const
+{
+    for (auto b = bindings_.rbegin(); b != bindings_.rend(); ++b)
+        if (b->prefix == prefix)
+            return &*b;
+    return nullptr;
+}
+
 bool SheetScanner::prefixBound(std::string_view name) const
 {
     const auto colon = colonIn(name);
     if (colon == std::string_view::npos)
         return true;
     const std::string_view prefix = name.substr(0, colon);
-    if (prefix == "xml" || prefix == "xmlns")
-        return true;
-    for (auto b = bindings_.rbegin(); b != bindings_.rend(); ++b)
-        if (b->prefix == prefix)
-            return true;
-    return false;
+    return prefix == "xml" || prefix == "xmlns" || bindingOf(prefix) != nullptr;
 }
 
 bool SheetScanner::attributePrefixesBound(std::string_view attributes) const
@@ -706,24 +710,17 @@ bool SheetScanner::attributePrefixesBound(std::string_view attributes) const
 bool SheetScanner::inMainNamespace(std::string_view name) const
 {
     const auto colon = colonIn(name);
-    // Nearly every element has no prefix: its answer is kept until the bindings change.
-    if (colon == std::string_view::npos && unprefixedKnown_)
-        return unprefixedMain_;
-    const std::string_view prefix = colon == std::string_view::npos ? std::string_view() : name.substr(0, colon);
-    if (colon == std::string_view::npos) {
-        unprefixedKnown_ = true;
-        unprefixedMain_ = false;
-        for (auto b = bindings_.rbegin(); b != bindings_.rend(); ++b)
-            if (b->prefix.empty()) {
-                unprefixedMain_ = b->main;
-                break;
-            }
-        return unprefixedMain_;
+    if (colon != std::string_view::npos) {
+        const Binding* binding = bindingOf(name.substr(0, colon));
+        return binding && binding->main;
     }
-    for (auto b = bindings_.rbegin(); b != bindings_.rend(); ++b)
-        if (b->prefix == prefix)
-            return b->main;
-    return false;
+    // Nearly every element has no prefix: its answer is kept until the bindings change.
+    if (!unprefixedKnown_) {
+        const Binding* binding = bindingOf({});
+        unprefixedMain_ = binding && binding->main;
+        unprefixedKnown_ = true;
+    }
+    return unprefixedMain_;
 }
 
 void SheetScanner::startSearch()

@@ -103,6 +103,8 @@ private:
     bool declareNamespaces(std::string_view attributes, int depth);
     bool inMainNamespace(std::string_view name) const;
     bool prefixBound(std::string_view name) const;
+    struct Binding;
+    const Binding* bindingOf(std::string_view prefix) const;
     bool attributePrefixesBound(std::string_view attributes) const;
     void endElement(std::string_view local, int depth, uint64_t end);
     void refuse(std::string why);
