@@ -7,6 +7,11 @@
 #include <QDir>
 #include <QFile>
 
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -104,10 +109,10 @@ bool IsSheetUnusable(sheetapp::Worksheet& sheet)
 
 namespace {
 
-void replaceOnSheet(sheetapp::Workbook& book, long s, const QString& find, const QString& replace, bool matchCase)
+void replaceOnSheet(sheetapp::Workbook& book, long s, const std::string& find, const std::string& replace, bool matchCase)
 {
-    book.sheets().item(s).cells().replace(find.toStdString(), replace.toStdString(), sheetapp::LookAt::Part,
-                                          sheetapp::SearchOrder::ByRows, matchCase, false, false);
+    book.sheets().item(s).cells().replace(find, replace, sheetapp::LookAt::Part, sheetapp::SearchOrder::ByRows,
+                                          matchCase, false, false);
 }
 
 } // namespace
@@ -117,6 +122,7 @@ void ReplaceAll(sheetapp::Workbook& workbook, const QString& find, const QString
     core::ErrorScope scope(*host.reporter, core::ErrorLocation(QStringLiteral("Excel1"), QStringLiteral("ReplaceAll")));
     scope.step(100, [&] { workbook.application().setDisplayAlerts(false); });
     long sheets = 0;
+    const std::string findText = find.toStdString(), replaceText = replace.toStdString();
     // Without a sheet count there are no loop bounds: the report is made and the procedure ends.
     if (scope.step(102, [&] { sheets = workbook.sheets().count(); })) {
         for (long s = 1; s <= sheets; ++s) {
@@ -127,9 +133,9 @@ void ReplaceAll(sheetapp::Workbook& workbook, const QString& find, const QString
                 }))
                 continue;
             if (scope.test(108, [&] { return host.matchCase(); }))
-                scope.step(110, [&] { replaceOnSheet(workbook, s, find, replace, true); });
+                scope.step(110, [&] { replaceOnSheet(workbook, s, findText, replaceText, true); });
             else
-                scope.step(112, [&] { replaceOnSheet(workbook, s, find, replace, false); });
+                scope.step(112, [&] { replaceOnSheet(workbook, s, findText, replaceText, false); });
         }
     }
     scope.step(114, [&] { workbook.application().setDisplayAlerts(true); });
@@ -141,6 +147,16 @@ void ReplaceByFileXYCombo(sheetapp::Workbook& workbook, const ReplaceHost& host)
                            core::ErrorLocation(QStringLiteral("Excel1"), QStringLiteral("ReplaceByFileXYCombo")));
     scope.step(100, [&] { workbook.application().setDisplayAlerts(false); });
     long sheets = 0;
+    // Each entry is read and converted once for the workbook, by the first sheet that needs it;
+    // a long list then costs every further sheet only the replace calls.
+    std::vector<std::optional<std::pair<std::string, std::string>>> entries;
+    auto entry = [&](int i) -> const std::pair<std::string, std::string>& {
+        if (static_cast<size_t>(i) >= entries.size())
+            entries.resize(static_cast<size_t>(i) + 1);
+        if (!entries[i])
+            entries[i].emplace(host.findAt(i).toStdString(), host.replaceAt(i).toStdString());
+        return *entries[i];
+    };
     if (scope.step(102, [&] { sheets = workbook.sheets().count(); })) {
         for (long s = 1; s <= sheets; ++s) {
             scope.step(104, [&] { host.setBusyPointer(); });
@@ -149,9 +165,9 @@ void ReplaceByFileXYCombo(sheetapp::Workbook& workbook, const ReplaceHost& host)
                 continue;
             for (int i = 0; i < pairs; ++i) {
                 if (scope.test(108, [&] { return host.matchCase(); }))
-                    scope.step(110, [&] { replaceOnSheet(workbook, s, host.findAt(i), host.replaceAt(i), true); });
+                    scope.step(110, [&] { replaceOnSheet(workbook, s, entry(i).first, entry(i).second, true); });
                 else
-                    scope.step(112, [&] { replaceOnSheet(workbook, s, host.findAt(i), host.replaceAt(i), false); });
+                    scope.step(112, [&] { replaceOnSheet(workbook, s, entry(i).first, entry(i).second, false); });
             }
         }
     }

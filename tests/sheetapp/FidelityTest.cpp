@@ -237,6 +237,28 @@ TEST(CellLimit, APairThatLeavesACellTooLongAsItIsDoesNotFail)
     EXPECT_EQ(CellXml(sheet, "B1"), R"(<c r="B1" t="inlineStr"><is><t>E</t></is></c>)");
 }
 
+// A long list whose pairs would each let a cell grow past the limit, if they occurred: they do
+// not, so nothing fails, and the pairs that do occur (also ones that find an earlier pair's text)
+// are applied and checked against the limit as ever.
+TEST(CellLimit, ALongListOfPairsThatDoNotOccurLeavesTheOnesThatDo)
+{
+    TempDir dir;
+    BookSpec spec;
+    spec.sheets.push_back({"Long", R"(<row r="1"><c r="A1" t="inlineStr"><is><t>alpha</t></is></c><c r="B1" t="inlineStr"><is><t>)"
+                                       + std::string(20000, 'x') + R"(</t></is></c></row>)"});
+    WriteWorkbook(dir / "in.xlsx", spec);
+    auto book = sheetapp::Application::create()->workbooks().open(dir / "in.xlsx");
+    Replace(book, 1, "alpha", "omega");
+    for (int i = 0; i < 40; ++i)
+        Replace(book, 1, "zq" + std::to_string(i), std::string(2000, 'w'));
+    Replace(book, 1, "omega", "done");
+    EXPECT_NE(Message([&] { Replace(book, 1, "x", "xx"); }).find("would make cell B1 of sheet 'Long' longer"), std::string::npos);
+    book.saveAs(dir / "out.xlsx");
+    const std::string sheet = ReadPart(dir / "out.xlsx", "xl/worksheets/sheet1.xml");
+    EXPECT_EQ(CellXml(sheet, "A1"), R"(<c r="A1" t="inlineStr"><is><t>done</t></is></c>)");
+    EXPECT_EQ(CellXml(sheet, "B1"), CellXml(ReadPart(dir / "in.xlsx", "xl/worksheets/sheet1.xml"), "B1"));
+}
+
 const std::string kOverLimit = "<is><t>" + std::string(40000, 'a') + "</t></is>";
 const std::string kNearLimit = "<is><t>" + std::string(20000, 'a') + "</t></is>";
 

@@ -189,6 +189,67 @@ TEST(SheetScanner, CandidatesAndFactsOfSmallSheets)
     EXPECT_EQ(CheckScanner(nested, nullptr, Pairs({"zz"}), dir.path(), 2).problem, "");
 }
 
+// A long list of pairs leaves out, sheet by sheet, the pairs that cannot occur there; each case
+// is checked against the edit with every pair (CheckScanner), and the count shows the index rules
+// pairs out where it can and none where it cannot follow the text.
+TEST(SheetScanner, PairsThatCannotOccurAreLeftOutAndChangeNothing)
+{
+    struct Pair {
+        const char* find;
+        const char* replacement;
+        bool matchCase;
+    };
+    const std::vector<Pair> chained = {
+        {"alpha", "omega", false}, {"meg", "MEG", true}, // made by the first pair
+        {"gab", "X", false},                            // the first pair's text meeting the cell's
+        {"ALPHA", "beta", false}, {"zzq", "y", false}, {"qqz", "", true}};
+    const std::vector<Pair> removal = {{"alpha", "", false}, {"zbc", "Q", true}, {"zzq", "y", false}};
+    const std::vector<Pair> alone = {{"alpha", "omega", false}, {"zzq", "y", false}};
+    const std::vector<Pair> boolean = {{"TRUE", "yes", false}, {"zzq", "y", false}};
+    const std::vector<Pair> moved = {{"(A2,", "(C2,", false}, {"zzq", "y", false}}; // B2 shows SUM(A2,1)
+    const std::string plainStrings = "<sst xmlns=\"" + kNs + "\"><si><t>needle here</t></si></sst>";
+    auto inline_ = [](const std::string& is) {
+        return Sheet(R"(<row r="1"><c r="A1" t="inlineStr"><is>)" + is + R"(</is></c><c r="B1" t="s"><v>0</v></c></row>)");
+    };
+    struct Case {
+        const char* name;
+        std::string sheet;
+        std::vector<Pair> pairs;
+        size_t leftOut;
+    };
+    const std::vector<Case> cases = {
+        {"plain text", inline_("<t>xalphab</t>"), chained, 2},
+        {"a removal joins the text around it", inline_("<t>xyzalphabcd</t>"), removal, 0},
+        {"a comment with > inside the text", inline_("<t>alp<!-- a > b -->ha</t>"), alone, 1},
+        {"a processing instruction inside the text", inline_("<t>alp<?pi a > b?>ha</t>"), alone, 1},
+        {"only in a shared string", inline_("<t>x</t>"), {{"needle", "pin", false}, {"zzq", "y", false}}, 1},
+        {"a boolean shows TRUE", Sheet(R"(<row r="1"><c r="A1" t="b"><v>1</v></c></row>)"), boolean, 1},
+        {"a character reference", inline_("<t>&#97;lpha</t>"), alone, 0},
+        {"an escape", inline_("<t>_x0061_lpha</t>"), alone, 0},
+        {"a CDATA section", inline_("<t><![CDATA[alpha]]></t>"), alone, 0},
+        {"rich-text runs", inline_("<r><t>alp</t></r><r><rPr><b/></rPr><t>ha</t></r>"), alone, 0},
+        {"the Kelvin sign", inline_("<t>\xE2\x84\xAA</t>"), {{"k", "K", false}, {"zzq", "y", false}}, 0},
+        {"shared formulas", Sheet(R"(<row r="1"><c r="B1"><f t="shared" ref="B1:B3" si="0">SUM(A1,1)</f><v>1</v></c></row><row r="2"><c r="B2"><f t="shared" si="0"/><v>2</v></c></row>)"),
+         moved, 0},
+        {"another encoding", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + inline_("<t>alpha</t>"), alone, 0},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Needle> pairs;
+        for (const Pair& p : c.pairs)
+            pairs.emplace_back(p.find, p.replacement, p.matchCase);
+        for (const unsigned chunks : {0u, 3u}) {
+            const ScannerCheck check = CheckScanner(c.sheet, &plainStrings, pairs, dir.path(), chunks);
+            ASSERT_FALSE(check.parserRefused);
+            EXPECT_EQ(check.problem, "");
+            EXPECT_EQ(check.pairsLeftOut, c.leftOut);
+            if (!check.scannerRefused) // a part in another encoding goes to the parser, uncounted
+                EXPECT_GT(check.changedCells + check.changedItems, 0u) << "the pairs change something";
+        }
+    }
+}
+
 TEST(SheetScanner, RefusesWhatItDoesNotFollow)
 {
     const ScanNeedles needles(Pairs({"a"}));

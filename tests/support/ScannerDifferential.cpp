@@ -3,6 +3,7 @@
 #include "sheetapp/Backend.h"
 #include "sheetapp/Error.h"
 #include "sheetapp/native/PairMatcher.h"
+#include "sheetapp/native/PairReach.h"
 #include "sheetapp/native/ScannedSheetEdit.h"
 #include "sheetapp/native/SharedStrings.h"
 #include "sheetapp/native/SheetEditor.h"
@@ -212,6 +213,44 @@ ScannerCheck CheckScanner(const std::string& sheetXml, const std::string* string
             problem("the scanned edit told other cells than the parser's:\n" + toldByScannedEdit + "---\n" + toldByParser);
         if (forScanned.size() != forEdit.size())
             problem("the scanned edit added other shared strings than the parser's");
+    }
+
+    // The pairs the sheet's text index says cannot occur on it change nothing: the edit without
+    // them gives the same bytes, tells the same cells and adds the same shared strings.
+    {
+        TextIndex sheetIndex, stringsIndex;
+        std::mt19937 rng(chunkSeed);
+        for (size_t off = 0; off < sheetXml.size();) {
+            const size_t n = chunkSeed == 0 ? sheetXml.size() : 1 + rng() % 300;
+            sheetIndex.feedPart(std::string_view(sheetXml).substr(off, n));
+            off += n;
+        }
+        for (size_t i = 0; i < strings.size(); ++i)
+            stringsIndex.addText(strings.text(i));
+        std::vector<Needle> kept;
+        for (const Needle& pair : pairs)
+            if (!pair.empty()
+                && pairMayChange(pair.find(), pair.matchCase(), sheetIndex, stringsXml ? &stringsIndex : nullptr, kept))
+                kept.push_back(pair);
+        check.pairsLeftOut = pairs.size() - kept.size();
+        if (check.pairsLeftOut > 0) {
+            std::string toldWithoutThem;
+            const sheetapp::CellChangeListener listener = telling(toldWithoutThem);
+            SharedStrings forKept = strings;
+            SheetEditRequest request;
+            request.sheetName = "Sheet";
+            request.pairs = &kept;
+            request.sharedStrings = stringsXml ? &forKept : nullptr;
+            request.changes = &listener;
+            const SheetEditResult result = editSheet(zip, *zip.find(kSheetPart), request);
+            if ((result.changed ? Inflated(result.part) : sheetXml) != edited)
+                problem("leaving out the pairs that cannot occur changes the edit");
+            if (toldWithoutThem != toldByParser)
+                problem("leaving out the pairs that cannot occur tells other cells:\n" + toldWithoutThem + "---\n"
+                        + toldByParser);
+            if (forKept.size() != forEdit.size())
+                problem("leaving out the pairs that cannot occur adds other shared strings");
+        }
     }
 
     const auto before = Cells(sheetXml), after = Cells(edited);

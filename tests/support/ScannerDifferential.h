@@ -3,7 +3,8 @@
 // the editor changes must be one of the scanner's candidates, every string item whose text the
 // pairs change a candidate item, and the facts (of the scanner and of the first look at a sheet)
 // must agree with what the parser reads. The edit through the scanner, which parses only the
-// cells it keeps, must give the editor's bytes and tell the same cells. Used by the engine tests
+// cells it keeps, must give the editor's bytes and tell the same cells, and so must the edit
+// without the pairs that the sheet's text index says cannot occur. Used by the engine tests
 // (real and generated workbooks) and by the fuzz target.
 #include "sheetapp/native/TextMatch.h"
 
@@ -20,6 +21,7 @@ struct ScannerCheck {
     std::string refusal; // the scanner's reason
     size_t cells = 0, changedCells = 0, candidateCells = 0;
     size_t items = 0, changedItems = 0, candidateItems = 0;
+    size_t pairsLeftOut = 0; // pairs the sheet's text index says cannot occur (then checked)
 };
 
 // Scans the parts in chunks of sizes drawn from chunkSeed (0: whole), edits the sheet with the

@@ -25,6 +25,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Pairs a sheet takes before the ones that cannot occur on it are told apart: a short list is
+// searched for in one pass anyway, and the index costs a pass of its own.
+constexpr size_t kPairsBeforeIndex = 16;
+
 std::string percentDecode(std::string_view s)
 {
     std::string out;
@@ -160,6 +164,7 @@ void NativeWorkbook::load()
     sheets_.clear();
     prepared_.clear();
     sharedStrings_.reset();
+    stringsIndex_.reset();
 
     // The package's own relationships name the workbook part.
     workbookPart_.clear();
@@ -288,6 +293,39 @@ SheetFacts& NativeWorkbook::factsOf(Sheet& sheet, const Needle* firstPair)
     return *sheet.facts;
 }
 
+bool NativeWorkbook::mayChange(Sheet& sheet, const std::string& what, bool matchCase)
+{
+    const bool firstLook = !sheet.textIndex;
+    if (firstLook) {
+        TextIndex index;
+        if (const std::string* part = inflatedOf(sheet)) {
+            index.feedPart(*part);
+        } else {
+            Inflater in(*zip_, *sheet.entry);
+            for (std::string_view chunk = in.next(); !chunk.empty() && !index.anything(); chunk = in.next())
+                index.feedPart(chunk);
+        }
+        sheet.textIndex = std::move(index);
+    }
+    if (sharedStrings_ && !stringsIndex_) {
+        stringsIndex_.emplace();
+        for (size_t i = 0; i < sharedStrings_->loaded() && !stringsIndex_->anything(); ++i)
+            stringsIndex_->addText(sharedStrings_->text(i));
+    }
+    const TextIndex* strings = stringsIndex_ ? &*stringsIndex_ : nullptr;
+    if (firstLook) {
+        // The pairs taken before the index was made are told apart as if it had been there. The
+        // bound they raised stays: it is still a bound. Texts already read have them applied,
+        // which for a pair that cannot occur changed nothing.
+        std::vector<Needle> kept;
+        for (Needle& pair : sheet.pending)
+            if (pairMayChange(pair.find(), pair.matchCase(), *sheet.textIndex, strings, kept))
+                kept.push_back(std::move(pair));
+        sheet.pending = std::move(kept);
+    }
+    return pairMayChange(what, matchCase, *sheet.textIndex, strings, sheet.pending);
+}
+
 NativeWorkbook::Sheet& NativeWorkbook::cellSheet(size_t index, const char* what)
 {
     Sheet& sheet = sheets_.at(index);
@@ -365,6 +403,11 @@ void NativeWorkbook::replaceOnSheet(size_t index, const std::string& what, const
     const size_t grown = replacement.size() > findChars
         ? sheet.lengthBound / findChars * replacement.size() + sheet.lengthBound % findChars
         : sheet.lengthBound;
+    // With many pairs, or when the bound alone would call for reading the sheet's texts, a pair
+    // that cannot occur on the sheet is not kept for it: it changes nothing there.
+    if ((sheet.pending.size() >= kPairsBeforeIndex || sheet.texts || grown > kMaxCellCharacters)
+        && !mayChange(sheet, what, matchCase))
+        return;
     sheet.pending.emplace_back(what, replacement, matchCase);
     if (!sheet.texts && grown <= kMaxCellCharacters) {
         sheet.lengthBound = grown;

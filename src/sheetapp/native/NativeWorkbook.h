@@ -7,6 +7,7 @@
 // streaming pass, writes the package to a temporary file beside the target and renames it over
 // the target once it is complete and flushed. Everything is read through the source's one open
 // descriptor; a save refuses a source that another program changed in the meantime.
+#include "PairReach.h"
 #include "ScannedSheetEdit.h"
 #include "SharedStrings.h"
 #include "SheetEditor.h"
@@ -77,6 +78,9 @@ private:
         // The sheet's searchable texts with the pending pairs applied, kept once the bound no
         // longer proves that every cell fits: each further pair is then checked on them exactly.
         std::optional<SheetTexts> texts;
+        // Which texts the sheet holds, made once it gets many pairs: pairs that cannot occur on
+        // it are left out of pending.
+        std::optional<TextIndex> textIndex;
     };
     struct Table {
         const ZipEntry* entry = nullptr;
@@ -93,6 +97,8 @@ private:
     void save(const std::filesystem::path* target); // nullptr: a preview
     // The facts; with the sheet's first pair, read by the candidate scan for that pair.
     SheetFacts& factsOf(Sheet& sheet, const Needle* firstPair = nullptr);
+    // Whether the pair may change a cell of the sheet, after the pairs it already has.
+    bool mayChange(Sheet& sheet, const std::string& what, bool matchCase);
     const std::string* inflatedOf(Sheet& sheet); // null when the part is too large to keep
     const PreparedPairs& preparedFor(const std::vector<Needle>& pairs);
     Sheet& cellSheet(size_t index, const char* what);
@@ -110,6 +116,7 @@ private:
     std::string workbookPart_;
     std::string sharedStringsPart_;
     std::unique_ptr<SharedStrings> sharedStrings_;
+    std::optional<TextIndex> stringsIndex_; // the shared strings' texts, made with the first sheet's
     CellChangeListener changes_;
 };
 

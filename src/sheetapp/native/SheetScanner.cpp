@@ -139,47 +139,64 @@ constexpr size_t kLongestKeptFormula = 8192;
 
 } // namespace
 
+PairAnchor anchorOf(std::string_view find, bool matchCase)
+{
+    PairAnchor a;
+    a.numeric = find.find_first_not_of("0123456789.-+Ee") == std::string_view::npos;
+    auto foldedIn = [&](std::string_view word) {
+        for (size_t at = 0; at + find.size() <= word.size(); ++at) {
+            size_t i = 0;
+            while (i < find.size() && lower(find[i]) == word[at + i])
+                ++i;
+            if (i == find.size())
+                return true;
+        }
+        return false;
+    };
+    a.boolean = foldedIn("true") || foldedIn("false");
+    a.hashOrBang = find.find_first_of("#!") != std::string_view::npos;
+
+    // The pieces between characters whose bytes may differ from the text's; the longest is the
+    // anchor.
+    const std::string text = matchCase ? std::string(find) : foldCase(find);
+    size_t begin = 0, bestAt = 0, bestLength = 0;
+    auto endPiece = [&](size_t end) {
+        if (begin < end && text[begin] == '=')
+            ++begin; // a formula's "=" is not stored
+        if (begin < end && end - begin > bestLength) {
+            bestAt = begin;
+            bestLength = end - begin;
+        }
+    };
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const bool breaks = c == '&' || c == '<' || c == '>' || c == '"' || c == '\'' || c == '\r' || c == '\n';
+        if (breaks || (!matchCase && c >= 0x80)) {
+            endPiece(i);
+            begin = i + 1;
+        }
+    }
+    endPiece(text.size());
+    a.anchor = text.substr(bestAt, bestLength);
+    a.caselessKOrS = !matchCase && a.anchor.find_first_of("ks") != std::string::npos;
+    return a;
+}
+
 ScanNeedles::ScanNeedles(const std::vector<Needle>& pairs)
 {
     bool caselessKOrS = false;
     for (const Needle& pair : pairs) {
         if (pair.empty())
             continue;
-        const std::string& find = pair.find();
-        numeric_ = numeric_ || find.find_first_not_of("0123456789.-+Ee") == std::string::npos;
-        std::string folded;
-        for (const char c : find)
-            folded.push_back(lower(c));
-        boolean_ = boolean_ || std::string_view("true").find(folded) != std::string_view::npos
-            || std::string_view("false").find(folded) != std::string_view::npos;
-        hashOrBang_ = hashOrBang_ || find.find_first_of("#!") != std::string::npos;
-
-        // The pieces between characters whose bytes may differ from the text's; the longest
-        // is the anchor.
-        const std::string text = pair.matchCase() ? find : foldCase(find);
-        std::string best, piece;
-        auto endPiece = [&] {
-            if (!piece.empty() && piece[0] == '=')
-                piece.erase(0, 1); // a formula's "=" is not stored
-            if (piece.size() > best.size())
-                best = piece;
-            piece.clear();
-        };
-        for (const char c : text) {
-            const bool breaks = std::strchr("&<>\"'\r\n", c) != nullptr && c != '\0';
-            if (breaks || (!pair.matchCase() && static_cast<unsigned char>(c) >= 0x80))
-                endPiece();
-            else
-                piece.push_back(c);
-        }
-        endPiece();
-        if (best.empty())
-            everyCell_ = true;
-        if (!pair.matchCase() && best.find_first_of("ks") != std::string::npos)
-            caselessKOrS = true;
-        search_.add(best, static_cast<uint32_t>(anchors_.size()));
-        collapsedAnchors_.push_back(collapse(best));
-        anchors_.push_back(std::move(best));
+        PairAnchor a = anchorOf(pair.find(), pair.matchCase());
+        numeric_ = numeric_ || a.numeric;
+        boolean_ = boolean_ || a.boolean;
+        hashOrBang_ = hashOrBang_ || a.hashOrBang;
+        everyCell_ = everyCell_ || a.anchor.empty();
+        caselessKOrS = caselessKOrS || a.caselessKOrS;
+        search_.add(a.anchor, static_cast<uint32_t>(anchors_.size()));
+        collapsedAnchors_.push_back(collapse(a.anchor));
+        anchors_.push_back(std::move(a.anchor));
     }
     triggerId_ = static_cast<uint32_t>(anchors_.size());
     search_.add("&#", triggerId_); // a character written as a number

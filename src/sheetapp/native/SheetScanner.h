@@ -25,13 +25,26 @@
 
 namespace sheetapp::native {
 
+// What any cell holding a pair's find text must hold, and which other cells may show it.
+//
+// The anchor is the longest piece of the find text that must appear literally (ASCII case
+// ignored) in the text of any cell that holds the find text. Pieces end at the characters that
+// XML may write otherwise (& < > " ' and line ends) and, for pairs that ignore case, at
+// characters beyond ASCII (their other cases are other bytes); a leading "=" is dropped (formulas
+// are stored without it).
+struct PairAnchor {
+    std::string anchor;        // folded when the pair ignores case; empty: any cell may match
+    bool numeric = false;      // the find text could match a number as shown
+    bool boolean = false;      // it could match TRUE or FALSE
+    bool hashOrBang = false;   // it holds "#" or "!", as a shifted "#REF!" would
+    bool caselessKOrS = false; // the anchor holds k or s, which the Kelvin sign and long s fold to
+};
+PairAnchor anchorOf(std::string_view find, bool matchCase);
+
 // What the scanner looks for in the raw bytes, prepared once from a sheet's pairs.
 //
-// From each find text it takes an anchor: the longest piece that must appear literally (ASCII
-// case ignored) in the text of any cell that holds the find text. Pieces end at the characters
-// that XML may write otherwise (& < > " ' and line ends) and, for pairs that ignore case, at
-// characters beyond ASCII (their other cases are other bytes); a leading "=" is dropped (formulas
-// are stored without it). Two triggers, "&#" and "_x", make a cell a candidate whatever it holds.
+// It searches each find text's anchor (above). Two triggers, "&#" and "_x", make a cell a
+// candidate whatever it holds.
 class ScanNeedles {
 public:
     explicit ScanNeedles(const std::vector<Needle>& pairs);
