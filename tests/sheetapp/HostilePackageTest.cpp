@@ -160,8 +160,9 @@ const std::vector<HostileCase> kCases = {
          return Book(d, R"(<c r="A1" t="s"><v>0</v></c>)", {"<si>" + run + run + run + "</si>"});
      },
      "x", "y", std::string("part ") + kStrings + " holds a string of more than 1 MiB", {}},
+    // A sheet too large to be kept inflated is read in pieces, and one piece may not pass 8 MiB.
     {"HugeComment",
-     [](const TempDir& d) { return Book(d, Inline("A1", "old") + "<!--" + std::string(9 << 20, 'x') + "-->"); },
+     [](const TempDir& d) { return Book(d, Inline("A1", "old") + "<!--" + std::string(17 << 20, 'x') + "-->"); },
      "old", "new", std::string("part ") + kSheet + " holds a single piece of XML larger than 8 MiB", {}},
     // Encodings: UTF-16 parts are read, never rewritten; single-byte parts get character references.
     {"Utf16SharedStringsThatMustChange",

@@ -28,6 +28,9 @@ namespace {
 // Pairs a sheet takes before the ones that cannot occur on it are told apart: a short list is
 // searched for in one pass anyway, and the index costs a pass of its own.
 constexpr size_t kPairsBeforeIndex = 16;
+// The head of a large sheet read for its used range before the sheet is read whole; past this,
+// the whole first look reads it.
+constexpr size_t kLongestHead = size_t{1} << 20;
 
 std::string percentDecode(std::string_view s)
 {
@@ -252,7 +255,7 @@ const std::string* NativeWorkbook::inflatedOf(Sheet& sheet)
     for (const Sheet& s : sheets_)
         kept += s.inflated ? s.inflated->size() : 0;
     const uint64_t size = sheet.entry->uncompressedSize;
-    if (size > keptSheetBytes() / 4 || kept + size > keptSheetBytes())
+    if (size > keptSheetBytes() / 2 || kept + size > keptSheetBytes())
         return nullptr;
     std::string part;
     part.reserve(size);
@@ -349,9 +352,20 @@ int64_t NativeWorkbook::usedRange(size_t index)
     Sheet& sheet = cellSheet(index, "UsedRange");
     // The used range is stated ahead of the cells: its look waits for the first pair.
     std::optional<std::string> dimension;
-    if (!sheet.facts)
-        if (const std::string* part = inflatedOf(sheet))
+    if (!sheet.facts) {
+        if (const std::string* part = inflatedOf(sheet)) {
             dimension = dimensionAhead(*part);
+        } else {
+            // A large part: only its head is inflated, as far as the cell data starts.
+            std::string head;
+            Inflater in(*zip_, *sheet.entry);
+            for (std::string_view chunk = in.next(); !chunk.empty() && !dimension && head.size() < kLongestHead;
+                 chunk = in.next()) {
+                head.append(chunk);
+                dimension = dimensionAhead(head);
+            }
+        }
+    }
     if (!dimension)
         dimension = factsOf(sheet).dimension;
     long r1, c1, r2, c2;

@@ -38,7 +38,7 @@ public:
     ~NativeWorkbook();
 
     // How many bytes of a workbook's sheets are kept inflated from the first look at them until
-    // the save (each sheet at most a quarter of it); larger sheets are inflated again.
+    // the save (each sheet at most half of it); larger sheets are inflated again.
     static uint64_t& keptSheetBytes();
 
     size_t sheetCount();

@@ -46,7 +46,8 @@ uLong ZCALLBACK readBytes(voidpf, voidpf stream, void* buf, uLong size)
     // minizip reads the table of contents in small pieces, and searches for its end record
     // backwards from the end: the source holds those bytes in memory.
     if (const std::string_view held = f->source->held(f->pos, wanted); held.size() == wanted) {
-        std::memcpy(out, held.data(), wanted);
+        if (wanted > 0) // an empty view may have no address, which memcpy must not be given
+            std::memcpy(out, held.data(), wanted);
         f->pos += wanted;
         return static_cast<uLong>(wanted);
     }
