@@ -95,6 +95,19 @@ const std::vector<BadCase> kBadCases = {
          return d / "a.xlsx";
      },
      "checksum (CRC)"},
+    {"CrcErrorInASheetNoPairReads", // copied unchanged into the result, so checked on the way
+     [](const TempDir& d) {
+         BookSpec spec = OneSheet();
+         spec.sheets.push_back({"T", R"(<row r="1"><c r="A1" t="inlineStr"><is><t>zzz</t></is></c></row>)"});
+         WriteWorkbook(d / "base.xlsx", spec);
+         WriteStoredZip(d / "a.xlsx", ReadParts(d / "base.xlsx"));
+         fs::remove(d / "base.xlsx");
+         std::string all = FileBytes(d / "a.xlsx");
+         all[all.find("<t>zzz") + 3] = 'y'; // stored bytes change, the recorded CRC does not
+         WriteBytes(d / "a.xlsx", all);
+         return d / "a.xlsx";
+     },
+     "checksum (CRC)"},
     {"PasswordProtected",
      [](const TempDir& d) {
          std::string ole("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);

@@ -168,6 +168,7 @@ void NativeWorkbook::load()
     prepared_.clear();
     sharedStrings_.reset();
     stringsIndex_.reset();
+    checkedParts_.clear();
 
     // The package's own relationships name the workbook part.
     workbookPart_.clear();
@@ -241,6 +242,7 @@ void NativeWorkbook::load()
                 sharedStringsPart_ = rel.target;
                 sharedStrings_ = std::make_unique<SharedStrings>();
                 sharedStrings_->load(*zip_, *sst);
+                checkedParts_.insert(sst->name);
             }
         }
     }
@@ -262,6 +264,7 @@ const std::string* NativeWorkbook::inflatedOf(Sheet& sheet)
     Inflater in(*zip_, *sheet.entry);
     for (std::string_view chunk = in.next(); !chunk.empty(); chunk = in.next())
         part.append(chunk);
+    checkedParts_.insert(sheet.entry->name);
     return &sheet.inflated.emplace(std::move(part));
 }
 
@@ -707,7 +710,7 @@ void NativeWorkbook::save(const fs::path* target)
         if (replaced != replacedParts.end())
             writer.addDeflated(entry, replaced->second);
         else
-            writer.copyRaw(*zip_, entry);
+            writer.copyRaw(*zip_, entry, checkedParts_.count(entry.name) > 0);
     }
     writer.close();
     // Every part was read through one descriptor; a source written to in place meanwhile would

@@ -117,6 +117,9 @@ private:
     std::string sharedStringsPart_;
     std::unique_ptr<SharedStrings> sharedStrings_;
     std::optional<TextIndex> stringsIndex_; // the shared strings' texts, made with the first sheet's
+    // Parts inflated whole, whose size and CRC were checked on the way: copied unchanged into a
+    // result without being inflated again.
+    std::set<std::string> checkedParts_;
     CellChangeListener changes_;
 };
 

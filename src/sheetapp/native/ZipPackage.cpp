@@ -413,10 +413,23 @@ bool openForRaw(void* zip, const ZipEntry& like, const std::string& localExtra, 
 
 } // namespace
 
-void ZipWriter::copyRaw(ZipReader& from, const ZipEntry& entry)
+void ZipWriter::copyRaw(ZipReader& from, const ZipEntry& entry, bool checked)
 {
     if (entry.method != 0 && entry.method != Z_DEFLATED)
         throw Error("The workbook's part " + entry.name + " uses a compression method this program cannot copy.");
+    if (checked) {
+        RawEntryReader reader(from, entry);
+        if (!openForRaw(zip_, entry, reader.localExtra(), entry.compressedSize, entry.uncompressedSize, entry.method,
+                        entry.crc))
+            failed("its part " + entry.name + " cannot be written");
+        static thread_local std::vector<char> buffer(1 << 16);
+        while (const size_t n = reader.read(buffer.data(), buffer.size()))
+            if (zipWriteInFileInZip(whandle(zip_), buffer.data(), static_cast<unsigned>(n)) != ZIP_OK)
+                failed("its part " + entry.name + " cannot be written");
+        if (zipCloseFileInZipRaw64(whandle(zip_), entry.uncompressedSize, entry.crc) != ZIP_OK)
+            failed("its part " + entry.name + " cannot be finished");
+        return;
+    }
     // The bytes are copied as they are; on the way they are inflated once, so that a part that
     // fails its size or CRC is refused instead of passed on.
     Inflater check(from, entry, [&](const char* data, size_t size) {

@@ -134,8 +134,9 @@ public:
     ZipWriter(const ZipWriter&) = delete;
     ZipWriter& operator=(const ZipWriter&) = delete;
 
-    // Copies an entry's compressed bytes unchanged; the CRC is verified on the way.
-    void copyRaw(ZipReader& from, const ZipEntry& entry);
+    // Copies an entry's compressed bytes unchanged; the CRC is verified on the way, unless the
+    // caller inflated the entry whole already (checked), which verified it.
+    void copyRaw(ZipReader& from, const ZipEntry& entry, bool checked = false);
     // Writes new content for an entry, keeping its name, date and attributes.
     void addDeflated(const ZipEntry& like, const DeflatedPart& part);
     // Finishes the central directory; throws when anything could not be written.
