@@ -1,4 +1,5 @@
-// Shared strings changed where they stand: when every sheet with cells gets the same pairs, a
+// Shared strings changed where they stand: when every sheet with cells gets the same pairs (and
+// the workbook keeps no change history), a
 // changed item keeps its index and the cells that show it keep their bytes. The result must be
 // what the per-sheet way (a new item per changed text, cells pointed to it) gives, cell by cell,
 // item by item and change by change; a sheet that refuses its pairs makes the save take that way.
@@ -243,6 +244,31 @@ TEST(SharedStringsInPlace, APreviewTellsTheCellsASaveChanges)
     book.preview();
     EXPECT_EQ(previewed, saved.changes);
     EXPECT_FALSE(saved.changes.empty());
+}
+
+// A shared workbook's change history names shared strings by index, for the values its cells had:
+// editing an item in place would rewrite that history, so the changed text becomes a new item and
+// the history stays as it was.
+TEST(SharedStringsInPlace, AWorkbookThatKeepsItsChangeHistoryGetsNewItems)
+{
+    TempDir dir;
+    BookSpec spec;
+    spec.sharedStrings = {"<si><t>alpha one</t></si>", "<si><t>other</t></si>"};
+    spec.sheets.push_back({"S", "<row r=\"1\">" + SharedCell("A1", 0) + "</row>"});
+    const std::string ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+    spec.extraParts["xl/revisions/revisionHeaders.xml"] =
+        R"(<headers xmlns=")" + ns + R"(" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships" guid="{00000000-0000-0000-0000-000000000001}"><header guid="{00000000-0000-0000-0000-000000000002}" dateTime="2026-01-01T00:00:00" maxSheetId="2" userName="u" r:id="rId1"><sheetIdMap count="1"><sheetId val="1"/></sheetIdMap></header></headers>)";
+    spec.extraParts["xl/revisions/revisionLog1.xml"] =
+        R"(<revisions xmlns=")" + ns + R"("><rcc rId="1" sId="1"><oc r="A1" t="s"><v>1</v></oc><nc r="A1" t="s"><v>0</v></nc></rcc></revisions>)";
+    spec.workbookRelationships =
+        R"(<Relationship Id="rIdRev" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/revisionHeaders" Target="revisions/revisionHeaders.xml"/>)";
+    WriteWorkbook(dir / "in.xlsx", spec);
+    ReplaceAndSave(dir / "in.xlsx", dir / "out.xlsx", {{"alpha", "omega", true}}, {1});
+    const std::string sst = ReadPart(dir / "out.xlsx", "xl/sharedStrings.xml");
+    EXPECT_EQ(SharedItem(sst, 0), "<si><t>alpha one</t></si>");
+    EXPECT_EQ(SharedItem(sst, 2), "<si><t>omega one</t></si>");
+    EXPECT_EQ(CellXml(ReadPart(dir / "out.xlsx", "xl/worksheets/sheet1.xml"), "A1"), SharedCell("A1", 2));
+    EXPECT_EQ(RawEntry(dir / "out.xlsx", "xl/revisions/revisionLog1.xml"), RawEntry(dir / "in.xlsx", "xl/revisions/revisionLog1.xml"));
 }
 
 } // namespace

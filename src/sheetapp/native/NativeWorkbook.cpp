@@ -169,6 +169,7 @@ void NativeWorkbook::load()
     sharedStrings_.reset();
     stringsIndex_.reset();
     checkedParts_.clear();
+    keepsChangeHistory_ = false;
 
     // The package's own relationships name the workbook part.
     workbookPart_.clear();
@@ -244,6 +245,8 @@ void NativeWorkbook::load()
                 sharedStrings_->load(*zip_, *sst);
                 checkedParts_.insert(sst->name);
             }
+        } else if (rel.type == "revisionHeaders") {
+            keepsChangeHistory_ = true;
         }
     }
 }
@@ -642,7 +645,9 @@ void NativeWorkbook::save(const fs::path* target)
     std::map<std::string, DeflatedPart> replacedParts; // by entry name
     std::set<std::string> droppedParts;
     bool formulasChanged = false, formulasRemoved = false;
-    const bool sharedStringsInPlace = samePairsOnEverySheetWithCells();
+    // A shared workbook's change history names shared strings by index, for the values cells had
+    // and got: an item edited in place would rewrite that history, so its items are added anew.
+    const bool sharedStringsInPlace = !keepsChangeHistory_ && samePairsOnEverySheetWithCells();
 
     for (Sheet& sheet : sheets_) {
         if (sheet.pending.empty())

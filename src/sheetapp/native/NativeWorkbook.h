@@ -120,6 +120,7 @@ private:
     // Parts inflated whole, whose size and CRC were checked on the way: copied unchanged into a
     // result without being inflated again.
     std::set<std::string> checkedParts_;
+    bool keepsChangeHistory_ = false; // a shared workbook's revision log
     CellChangeListener changes_;
 };
 
