@@ -1,8 +1,8 @@
 // Shared strings changed where they stand: when every sheet with cells gets the same pairs (and
-// the workbook keeps no change history), a
-// changed item keeps its index and the cells that show it keep their bytes. The result must be
-// what the per-sheet way (a new item per changed text, cells pointed to it) gives, cell by cell,
-// item by item and change by change; a sheet that refuses its pairs makes the save take that way.
+// the workbook keeps no change history), a changed item keeps its index and the cells that show
+// it keep their bytes. The result must be what the per-sheet way (a new item per changed text,
+// cells pointed to it) gives, cell by cell, item by item and change by change; a sheet that
+// refuses its pairs makes the save take that way.
 #include "sheetapp/Application.h"
 #include "sheetapp/native/ZipPackage.h"
 #include "support/TestWorkbook.h"
