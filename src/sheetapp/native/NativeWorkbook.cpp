@@ -415,6 +415,10 @@ void NativeWorkbook::replaceOnSheet(size_t index, const std::string& what, const
                     + " holds more than " + std::to_string(kMaxCellTextBytes >> 20)
                     + " MiB of text, more than any spreadsheet application can hold.");
 
+    // With many pairs, or once the sheet's texts are read, a pair that cannot occur on the sheet
+    // is not kept for it: it changes nothing there.
+    if ((sheet.pending.size() >= kPairsBeforeIndex || sheet.texts) && !mayChange(sheet, what, matchCase))
+        return;
     // An upper bound of the longest cell text after this pair, without reading the sheet again:
     // every match can at most turn find-length characters into the replacement's bytes.
     if (sheet.lengthBound == 0)
@@ -423,9 +427,8 @@ void NativeWorkbook::replaceOnSheet(size_t index, const std::string& what, const
     const size_t grown = replacement.size() > findChars
         ? sheet.lengthBound / findChars * replacement.size() + sheet.lengthBound % findChars
         : sheet.lengthBound;
-    // With many pairs, or when the bound alone would call for reading the sheet's texts, a pair
-    // that cannot occur on the sheet is not kept for it: it changes nothing there.
-    if ((sheet.pending.size() >= kPairsBeforeIndex || sheet.texts || grown > kMaxCellCharacters)
+    // So is one that would have the sheet's texts read for the exact check.
+    if (!sheet.texts && sheet.pending.size() < kPairsBeforeIndex && grown > kMaxCellCharacters
         && !mayChange(sheet, what, matchCase))
         return;
     sheet.pending.emplace_back(what, replacement, matchCase);

@@ -142,7 +142,12 @@ constexpr size_t kLongestKeptFormula = 8192;
 PairAnchor anchorOf(std::string_view find, bool matchCase)
 {
     PairAnchor a;
-    a.numeric = find.find_first_not_of("0123456789.-+Ee") == std::string_view::npos;
+    // Byte by byte: find texts are short, and a long list of pairs asks for thousands of them.
+    a.numeric = true;
+    for (const char c : find) {
+        a.numeric = a.numeric && ((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'E' || c == 'e');
+        a.hashOrBang = a.hashOrBang || c == '#' || c == '!';
+    }
     auto foldedIn = [&](std::string_view word) {
         for (size_t at = 0; at + find.size() <= word.size(); ++at) {
             size_t i = 0;
@@ -154,7 +159,6 @@ PairAnchor anchorOf(std::string_view find, bool matchCase)
         return false;
     };
     a.boolean = foldedIn("true") || foldedIn("false");
-    a.hashOrBang = find.find_first_of("#!") != std::string_view::npos;
 
     // The pieces between characters whose bytes may differ from the text's; the longest is the
     // anchor.
@@ -178,7 +182,8 @@ PairAnchor anchorOf(std::string_view find, bool matchCase)
     }
     endPiece(text.size());
     a.anchor = text.substr(bestAt, bestLength);
-    a.caselessKOrS = !matchCase && a.anchor.find_first_of("ks") != std::string::npos;
+    for (const char c : a.anchor)
+        a.caselessKOrS = a.caselessKOrS || (!matchCase && (c == 'k' || c == 's'));
     return a;
 }
 
