@@ -140,6 +140,10 @@ TEST(SheetScanner, CandidatesAndFactsOfSmallSheets)
          Pairs({"=sum"}), 1},
         {"shared formulas follow their anchor", Sheet(R"(<row r="1"><c r="B1"><f t="shared" ref="B1:B3" si="0">A1*2</f><v>1</v></c></row><row r="2"><c r="B2"><f t="shared" si="0"/><v>2</v></c></row>)"),
          Pairs({"A2"}), 1},
+        // The editor reads a second formula element as more of the first one's text and keeps
+        // the attributes the second does not state: A1 is still its group's anchor.
+        {"a cell with two formula elements", Sheet(R"(<row r="1"><c r="A1"><f t="shared" ref="A1:A3" si="0">B1</f><f>*2</f><v>1</v></c></row><row r="2"><c r="A2"><f t="shared" si="0"/><v>2</v></c></row>)"),
+         Pairs({"*2"}), 2},
         {"shared formulas that no find can match", Sheet(R"(<row r="1"><c r="B1"><f t="shared" ref="B1:B3" si="0">A1*2</f><v>1</v></c></row><row r="2"><c r="B2"><f t="shared" si="0"/><v>2</v></c></row>)"),
          Pairs({"zz("}), 0},
     };

@@ -815,7 +815,7 @@ void SheetScanner::startElement(std::string_view local, bool main, std::string_v
                 return true;
             });
             holder_ = Holder::None;
-            hasValue_ = hasFormula_ = formulaTooLong_ = false;
+            hasValue_ = hasFormula_ = formulaTooLong_ = hasInlineString_ = secondChild_ = false;
             value_.clear();
             formula_.clear();
             formulaType_.clear();
@@ -830,19 +830,32 @@ void SheetScanner::startElement(std::string_view local, bool main, std::string_v
         holder_ = Holder::Other;
         if (!main) {
         } else if (local == "f") {
+            // A second formula, value or string adds its text to the first one's, as the editor
+            // reads the cell, with a match that may span both: such a cell is always a candidate.
+            secondChild_ = secondChild_ || hasFormula_;
             holder_ = Holder::Formula;
             hasFormula_ = true;
-            formulaType_ = std::string(attribute(attributes, "t"));
-            formulaRef_ = std::string(attribute(attributes, "ref"));
-            formulaSi_ = std::string(attribute(attributes, "si"));
+            // The editor keeps an attribute that a later formula element does not state again.
+            forEachAttribute(attributes, [&](std::string_view name, std::string_view value) {
+                if (name == "t")
+                    formulaType_.assign(value);
+                else if (name == "ref")
+                    formulaRef_.assign(value);
+                else if (name == "si")
+                    formulaSi_.assign(value);
+                return true;
+            });
             startSearch();
             searching_ = true;
         } else if (local == "v") {
+            secondChild_ = secondChild_ || hasValue_;
             holder_ = Holder::Value;
             hasValue_ = true;
             startSearch();
             searching_ = true;
         } else if (local == "is") {
+            secondChild_ = secondChild_ || hasInlineString_;
+            hasInlineString_ = true;
             holder_ = Holder::InlineString;
             startSearch();
         }
@@ -902,7 +915,7 @@ void SheetScanner::finishCell(uint64_t end)
 {
     ++report_.elements;
     searching_ = false;
-    bool candidate = hit_ || needles_.everyCell_;
+    bool candidate = hit_ || needles_.everyCell_ || secondChild_;
     size_t length = textBytes_;
     const std::string& t = cellType_;
     if (t == "s" && hasValue_) {

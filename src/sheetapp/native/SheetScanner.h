@@ -177,6 +177,8 @@ private:
     std::string formulaType_, formulaRef_, formulaSi_;
     std::string formula_;     // the <f> text, for the anchor of a shared group (bounded)
     bool formulaTooLong_ = false;
+    bool hasInlineString_ = false;
+    bool secondChild_ = false; // a second <f>, <v> or <is> in the cell
     int textDepth_ = 0;       // depth of the open <t> whose text is searched, 0 if none
     int phoneticDepth_ = 0;   // depth of an open <rPh>, whose text is not the cell's
     struct Group {
