@@ -187,6 +187,14 @@ TEST(SheetScanner, CandidatesAndFactsOfSmallSheets)
         EXPECT_TRUE(SheetScanner::scan(SheetScanner::Part::Worksheet, none, sheet).isProtected);
     }
 
+    // The used range and the protection count wherever they stand, even inside a cell, as the
+    // first look reads them (found by the fuzz target).
+    const std::string factsInCell = Sheet(R"(<row r="1"><c r="A1"><dimension ref="A1:C8"/><sheetProtection sheet="1"/><v>1</v></c></row>)");
+    EXPECT_EQ(CheckScanner(factsInCell, nullptr, Pairs({"zz"}), dir.path(), 4).problem, "");
+    const ScanReport inCell = SheetScanner::scan(SheetScanner::Part::Worksheet, none, factsInCell);
+    EXPECT_EQ(inCell.dimension, "A1:C8");
+    EXPECT_TRUE(inCell.isProtected);
+
     // Elements inside a cell, even ones named c, do not end it: the text after them counts too.
     const std::string nested = Sheet(R"(<row r="1"><c r="A1"><f>SUM(1)<c r="B1"><f>x</f></c>)" + std::string(80, '7')
                                      + R"(</f><v>1</v></c></row>)");

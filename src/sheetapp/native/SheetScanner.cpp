@@ -790,13 +790,14 @@ void SheetScanner::startElement(std::string_view local, bool main, std::string_v
             textDepth_ = depth;
             searching_ = true;
         }
-    } else if (!inCell_) {
-        if (local == "dimension" && report_.dimension.empty())
-            report_.dimension = decodeAttributeValue(attribute(attributes, "ref"));
-        else if (local == "sheetProtection") {
-            const std::string sheet = decodeAttributeValue(attribute(attributes, "sheet"));
-            report_.isProtected = sheet == "1" || sheet == "true";
-        } else if (sheetDataDepth_ == 0 && main && local == "sheetData") {
+        if (empty)
+            endElement(local, depth, end);
+        return;
+    }
+    if (local == "dimension" || local == "sheetProtection")
+        sheetFact(local, attributes);
+    if (!inCell_) {
+        if (sheetDataDepth_ == 0 && main && local == "sheetData") {
             sheetDataDepth_ = depth;
             report_.sawSheetData = true;
         } else if (sheetDataDepth_ > 0 && depth == sheetDataDepth_ + 1) {
@@ -871,6 +872,19 @@ void SheetScanner::startElement(std::string_view local, bool main, std::string_v
     }
     if (empty)
         endElement(local, depth, end);
+}
+
+// The used range and the protection count wherever their elements stand, even inside a cell, as
+// the first look at a sheet reads them.
+void SheetScanner::sheetFact(std::string_view local, std::string_view attributes)
+{
+    if (local == "dimension") {
+        if (report_.dimension.empty())
+            report_.dimension = decodeAttributeValue(attribute(attributes, "ref"));
+    } else {
+        const std::string sheet = decodeAttributeValue(attribute(attributes, "sheet"));
+        report_.isProtected = sheet == "1" || sheet == "true";
+    }
 }
 
 void SheetScanner::endElement(std::string_view local, int depth, uint64_t end)

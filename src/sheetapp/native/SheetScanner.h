@@ -119,6 +119,7 @@ private:
     struct Binding;
     const Binding* bindingOf(std::string_view prefix) const;
     bool attributePrefixesBound(std::string_view attributes) const;
+    void sheetFact(std::string_view local, std::string_view attributes);
     void endElement(std::string_view local, int depth, uint64_t end);
     void refuse(std::string why);
     void finishCell(uint64_t end);
