@@ -1,6 +1,7 @@
 // The byte scanner against the full parser: on generated sheets full of the constructs it must
 // follow, and on every sheet of the real-world corpus, each cell the editor changes is one of the
 // scanner's candidates and the facts agree; XML the scanner does not follow is refused, not guessed.
+#include "sheetapp/native/PairReach.h"
 #include "sheetapp/native/SheetScanner.h"
 #include "sheetapp/native/ZipPackage.h"
 #include "support/ScannerDifferential.h"
@@ -260,6 +261,11 @@ TEST(SheetScanner, PairsThatCannotOccurAreLeftOutAndChangeNothing)
                 EXPECT_GT(check.changedCells + check.changedItems, 0u) << "the pairs change something";
         }
     }
+    // The declared encoding is read however small the chunks the part comes in.
+    TextIndex byteByByte;
+    for (const char c : std::string("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><worksheet/>"))
+        byteByByte.feedPart(std::string_view(&c, 1));
+    EXPECT_TRUE(byteByByte.anything());
 }
 
 TEST(SheetScanner, RefusesWhatItDoesNotFollow)

@@ -14,14 +14,13 @@ constexpr unsigned kTripleBits = 18; // 32 KiB: few false hits for a sheet's dis
 // Earlier pairs whose replacements are compared with a new pair's anchor; beyond this many every
 // pair counts as possible, so a long list of pairs that all occur costs no square of its length.
 constexpr size_t kMostEarlierPairs = 64;
+constexpr size_t kLongestDeclaration = 512;
 
 unsigned char lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; }
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 uint32_t tripleSlot(uint32_t triple) { return (triple * 0x9E3779B1u) >> (32 - kTripleBits); }
-
-bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 // Whether anchor, somewhere in a text, may overlap an inserted replacement: some placement of the
 // two that shares at least one position agrees on every shared one.
@@ -104,10 +103,16 @@ void TextIndex::startTagNamed()
 
 void TextIndex::feedPart(std::string_view chunk)
 {
-    if (!started_) {
-        started_ = true;
-        if (startsWith(chunk, "<?xml"))
-            declaration(chunk.substr(0, 512));
+    // The XML declaration, gathered over chunks as short as they come.
+    if (!declarationRead_) {
+        head_.append(chunk.substr(0, kLongestDeclaration - head_.size()));
+        const std::string_view start = std::string_view(head_).substr(0, 5);
+        if (start != std::string_view("<?xml").substr(0, start.size())) {
+            declarationRead_ = true;
+        } else if (head_.find("?>") != std::string::npos || head_.size() == kLongestDeclaration) {
+            declarationRead_ = true;
+            declaration(head_);
+        }
     }
     for (size_t i = 0; i < chunk.size() && !anything_; ++i) {
         const char c = chunk[i];

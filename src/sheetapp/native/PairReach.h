@@ -47,7 +47,8 @@ private:
     uint64_t bytes_[4] = {};        // single bytes, for anchors shorter than three
     uint32_t last_ = 0;             // the last two text bytes, lowered
     bool anything_ = false;
-    bool started_ = false;
+    bool declarationRead_ = false;
+    std::string head_; // the part's first bytes, until its declaration is read
 
     State state_ = State::Text;
     std::string name_;      // the markup being read: a tag's name, or what follows "<!"
