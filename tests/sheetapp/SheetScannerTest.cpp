@@ -180,7 +180,8 @@ TEST(SheetScanner, CandidatesAndFactsOfSmallSheets)
 
     // Attribute values read as a parser reads them: references decoded, tabs and line ends spaces.
     for (const std::string& dimension :
-         {std::string("A&#49;:C&#x32;"), std::string("A1\tC2"), std::string("A1&#58;C2"), std::string("A1>C2")}) {
+         {std::string("A&#49;:C&#x32;"), std::string("A1\tC2"), std::string("A1\r\nC2"), std::string("A1&#58;C2"),
+          std::string("A1>C2")}) {
         SCOPED_TRACE(dimension);
         const std::string sheet = "<worksheet xmlns=\"" + kNs + "\"><dimension ref=\"" + dimension
             + "\"/><sheetData/><sheetProtection sheet=\"&#49;\"/></worksheet>";

@@ -209,6 +209,9 @@ std::string decodeAttributeValue(std::string_view raw)
     for (size_t i = 0; i < raw.size(); ++i) {
         const char c = raw[i];
         if (c == '\t' || c == '\n' || c == '\r') {
+            // A line end, "\r\n" as much as one byte of it, is one space, as a parser reads it.
+            if (c == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n')
+                ++i;
             out.push_back(' ');
             continue;
         }
