@@ -155,21 +155,23 @@ ScannerCheck CheckScanner(const std::string& sheetXml, const std::string* string
         });
     };
     const sheetapp::CellChangeListener parserListener = telling(toldByParser), scannedListener = telling(toldByScannedEdit);
+    // An edit of the sheet with these pairs, adding its items to into and telling listener its cells.
+    auto editRequest = [&](const std::vector<Needle>& with, SharedStrings& into,
+                           const sheetapp::CellChangeListener* listener) {
+        SheetEditRequest request;
+        request.sheetName = "Sheet";
+        request.pairs = &with;
+        request.sharedStrings = stringsXml ? &into : nullptr;
+        request.changes = listener;
+        return request;
+    };
     SharedStrings forEdit = strings;
     try {
         SharedStrings forCollect = strings;
-        SheetEditRequest request;
-        request.sheetName = "Sheet";
-        request.pairs = &pairs;
-        request.sharedStrings = stringsXml ? &forEdit : nullptr;
-        request.changes = &parserListener;
-        SheetEditResult result = editSheet(zip, *zip.find(kSheetPart), request);
+        SheetEditResult result = editSheet(zip, *zip.find(kSheetPart), editRequest(pairs, forEdit, &parserListener));
         edited = result.changed ? Inflated(result.part) : sheetXml;
         const std::vector<Needle> none;
-        SheetEditRequest collect;
-        collect.sheetName = "Sheet";
-        collect.pairs = &none;
-        collect.sharedStrings = stringsXml ? &forCollect : nullptr;
+        SheetEditRequest collect = editRequest(none, forCollect, nullptr);
         collect.collect = &texts;
         editSheet(zip, *zip.find(kSheetPart), collect);
         walkXml(kSheetPart, sheetXml, [&](const XmlElement& e) {
@@ -188,11 +190,7 @@ ScannerCheck CheckScanner(const std::string& sheetXml, const std::string* string
     {
         SharedStrings forScanned = strings;
         const PreparedPairs prepared(pairs, stringsXml ? &forScanned : nullptr);
-        SheetEditRequest request;
-        request.sheetName = "Sheet";
-        request.pairs = &pairs;
-        request.sharedStrings = stringsXml ? &forScanned : nullptr;
-        request.changes = &scannedListener;
+        SheetEditRequest request = editRequest(pairs, forScanned, &scannedListener);
         request.inflated = chunkSeed % 2 == 0 ? &sheetXml : nullptr;
         std::string scanned;
         try {
@@ -237,12 +235,7 @@ ScannerCheck CheckScanner(const std::string& sheetXml, const std::string* string
             std::string toldWithoutThem;
             const sheetapp::CellChangeListener listener = telling(toldWithoutThem);
             SharedStrings forKept = strings;
-            SheetEditRequest request;
-            request.sheetName = "Sheet";
-            request.pairs = &kept;
-            request.sharedStrings = stringsXml ? &forKept : nullptr;
-            request.changes = &listener;
-            const SheetEditResult result = editSheet(zip, *zip.find(kSheetPart), request);
+            const SheetEditResult result = editSheet(zip, *zip.find(kSheetPart), editRequest(kept, forKept, &listener));
             if ((result.changed ? Inflated(result.part) : sheetXml) != edited)
                 problem("leaving out the pairs that cannot occur changes the edit");
             if (toldWithoutThem != toldByParser)

@@ -1,5 +1,6 @@
 #include "PairReach.h"
 
+#include "AsciiChars.h"
 #include "SheetScanner.h"
 #include "TextMatch.h"
 
@@ -16,10 +17,6 @@ constexpr unsigned kTripleBits = 18; // 32 KiB: few false hits for a sheet's dis
 constexpr size_t kMostEarlierPairs = 64;
 constexpr size_t kLongestDeclaration = 512;
 
-unsigned char lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; }
-
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 uint32_t tripleSlot(uint32_t triple) { return (triple * 0x9E3779B1u) >> (32 - kTripleBits); }
 
 // Whether anchor, somewhere in a text, may overlap an inserted replacement: some placement of the
@@ -32,7 +29,7 @@ bool mayOverlap(std::string_view anchor, std::string_view replacement, bool matc
         bool agrees = true;
         for (std::ptrdiff_t i = std::max<std::ptrdiff_t>(0, -shift); agrees && i < a && i + shift < r; ++i) {
             const auto c = static_cast<unsigned char>(replacement[i + shift]);
-            agrees = (matchCase ? c : lower(c)) == static_cast<unsigned char>(anchor[i]);
+            agrees = (matchCase ? c : asciiLower(c)) == static_cast<unsigned char>(anchor[i]);
         }
         if (agrees)
             return true;
@@ -46,7 +43,7 @@ TextIndex::TextIndex() : triples_(size_t{1} << (kTripleBits - 6), 0) {}
 
 void TextIndex::textByte(unsigned char c)
 {
-    c = lower(c);
+    c = asciiLower(c);
     bytes_[c >> 6] |= uint64_t{1} << (c & 63);
     const uint32_t triple = ((last_ << 8) | c) & 0xFFFFFF;
     triples_[tripleSlot(triple) >> 6] |= uint64_t{1} << (tripleSlot(triple) & 63);
@@ -87,7 +84,7 @@ void TextIndex::declaration(std::string_view head)
     const size_t close = decl.find(decl[q], q + 1);
     std::string value(decl.substr(q + 1, close == std::string_view::npos ? std::string_view::npos : close - q - 1));
     for (char& c : value)
-        c = static_cast<char>(lower(static_cast<unsigned char>(c)));
+        c = static_cast<char>(asciiLower(static_cast<unsigned char>(c)));
     if (value != "utf-8" && value != "utf8")
         anything_ = true;
 }
@@ -157,7 +154,7 @@ void TextIndex::feedPart(std::string_view chunk)
             questionMark_ = c == '?';
             break;
         case State::StartName:
-            if (isSpace(c) || c == '/' || c == '>') {
+            if (isXmlSpace(c) || c == '/' || c == '>') {
                 startTagNamed();
                 state_ = c == '>' ? State::Text : State::Attributes;
             } else if (name_.size() < 64) {
@@ -196,7 +193,7 @@ bool TextIndex::mayHold(std::string_view anchor) const
         return true;
     if (anchor.size() < 3) {
         for (const char ch : anchor) {
-            const unsigned char c = lower(static_cast<unsigned char>(ch));
+            const unsigned char c = asciiLower(static_cast<unsigned char>(ch));
             if (!(bytes_[c >> 6] >> (c & 63) & 1))
                 return false;
         }
@@ -204,7 +201,7 @@ bool TextIndex::mayHold(std::string_view anchor) const
     }
     uint32_t triple = 0;
     for (size_t i = 0; i < anchor.size(); ++i) {
-        triple = ((triple << 8) | lower(static_cast<unsigned char>(anchor[i]))) & 0xFFFFFF;
+        triple = ((triple << 8) | asciiLower(static_cast<unsigned char>(anchor[i]))) & 0xFFFFFF;
         if (i >= 2 && !(triples_[tripleSlot(triple) >> 6] >> (tripleSlot(triple) & 63) & 1))
             return false;
     }
@@ -237,7 +234,7 @@ bool pairMayChange(std::string_view find, bool matchCase, const TextIndex& sheet
             return true;
         bool shares = false;
         for (const char ch : r) {
-            const auto c = matchCase ? static_cast<unsigned char>(ch) : lower(static_cast<unsigned char>(ch));
+            const auto c = matchCase ? static_cast<unsigned char>(ch) : asciiLower(static_cast<unsigned char>(ch));
             // A caseless anchor may also meet a character beyond ASCII that folds into it.
             shares = shares || (anchorBytes[c >> 6] >> (c & 63) & 1) || (!matchCase && c >= 0x80);
         }

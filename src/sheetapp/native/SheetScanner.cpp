@@ -1,5 +1,6 @@
 #include "SheetScanner.h"
 
+#include "AsciiChars.h"
 #include "CellText.h"
 #include "FindByte.h"
 #include "Utf8.h"
@@ -12,10 +13,6 @@
 namespace sheetapp::native {
 
 namespace {
-
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
 // Where a name's prefix ends; names are short, so they are looked through byte by byte.
 size_t colonIn(std::string_view name)
@@ -39,7 +36,7 @@ std::string collapse(std::string_view s)
 {
     std::string out;
     for (const char ch : s) {
-        const char c = lower(ch);
+        const char c = asciiLower(ch);
         const char cls = (c >= 'a' && c <= 'z') ? 'a' : (c >= '0' && c <= '9') ? '0' : c;
         if ((cls == 'a' || cls == '0') && !out.empty() && out.back() == cls)
             continue;
@@ -80,10 +77,10 @@ void forEachAttribute(std::string_view attributes, Visit&& visit)
 {
     size_t i = 0;
     while (i < attributes.size()) {
-        while (i < attributes.size() && isSpace(attributes[i]))
+        while (i < attributes.size() && isXmlSpace(attributes[i]))
             ++i;
         const size_t nameBegin = i;
-        while (i < attributes.size() && attributes[i] != '=' && !isSpace(attributes[i]))
+        while (i < attributes.size() && attributes[i] != '=' && !isXmlSpace(attributes[i]))
             ++i;
         const std::string_view name = attributes.substr(nameBegin, i - nameBegin);
         size_t quoteAt = i;
@@ -151,7 +148,7 @@ PairAnchor anchorOf(std::string_view find, bool matchCase)
     auto foldedIn = [&](std::string_view word) {
         for (size_t at = 0; at + find.size() <= word.size(); ++at) {
             size_t i = 0;
-            while (i < find.size() && lower(find[i]) == word[at + i])
+            while (i < find.size() && asciiLower(find[i]) == word[at + i])
                 ++i;
             if (i == find.size())
                 return true;
@@ -469,7 +466,7 @@ bool SheetScanner::checkEntities(size_t begin, size_t end, bool final)
 {
     if (openStarts_.empty()) {
         for (size_t i = begin; i < end; ++i)
-            if (!isSpace(buf_[i])) {
+            if (!isXmlSpace(buf_[i])) {
                 refuse("it holds text outside its root element");
                 return false;
             }
@@ -553,7 +550,7 @@ bool SheetScanner::markup(size_t at, bool final, size_t& next)
             const std::string_view declared = attribute(b.substr(at + 5, close - at - 5), "encoding");
             std::string name;
             for (const char c : declared)
-                name.push_back(lower(c));
+                name.push_back(asciiLower(c));
             if (!name.empty() && name != "utf-8") {
                 refuse("it is not written in UTF-8");
                 return false;
@@ -567,7 +564,7 @@ bool SheetScanner::markup(size_t at, bool final, size_t& next)
         if (close == std::string_view::npos)
             return incomplete();
         std::string_view name = b.substr(at + 2, close - at - 2);
-        while (!name.empty() && isSpace(name.back()))
+        while (!name.empty() && isXmlSpace(name.back()))
             name.remove_suffix(1);
         if (openStarts_.empty() || std::string_view(openNames_).substr(openStarts_.back()) != name) {
             refuse("an end tag does not match its start tag");
@@ -586,7 +583,7 @@ bool SheetScanner::markup(size_t at, bool final, size_t& next)
     }
     // A start tag: its name, then attributes, each `name = "value"` after white space, then ">"
     // or "/>". Tags are short: their bytes are stepped through, quoted values skipped whole.
-    auto endsName = [](char c) { return isSpace(c) || c == '/' || c == '>' || c == '=' || c == '"' || c == '\'' || c == '<'; };
+    auto endsName = [](char c) { return isXmlSpace(c) || c == '/' || c == '>' || c == '=' || c == '"' || c == '\'' || c == '<'; };
     size_t nameEnd = at + 1;
     while (nameEnd < b.size() && !endsName(b[nameEnd]))
         ++nameEnd;
@@ -601,7 +598,7 @@ bool SheetScanner::markup(size_t at, bool final, size_t& next)
     bool prefixedAttribute = false;
     for (;;) {
         const size_t spaceFrom = close;
-        while (close < b.size() && isSpace(b[close]))
+        while (close < b.size() && isXmlSpace(b[close]))
             ++close;
         if (close >= b.size())
             return incomplete();
@@ -627,10 +624,10 @@ bool SheetScanner::markup(size_t at, bool final, size_t& next)
             return false;
         }
         prefixedAttribute = prefixedAttribute || colonIn(b.substr(attributeName, close - attributeName)) != std::string_view::npos;
-        while (close < b.size() && isSpace(b[close]))
+        while (close < b.size() && isXmlSpace(b[close]))
             ++close;
         if (close < b.size() && b[close] == '=')
-            for (++close; close < b.size() && isSpace(b[close]);)
+            for (++close; close < b.size() && isXmlSpace(b[close]);)
                 ++close;
         else if (close < b.size()) {
             refuse("a tag's attributes are not written as name=\"value\"");

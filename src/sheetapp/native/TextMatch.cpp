@@ -1,5 +1,6 @@
 #include "TextMatch.h"
 
+#include "AsciiChars.h"
 #include "Utf8.h"
 
 #include <QChar>
@@ -15,11 +16,6 @@ char32_t fold(char32_t c)
     if (c < 0x80)
         return (c >= 'A' && c <= 'Z') ? c + 32 : c;
     return static_cast<char32_t>(QChar::toCaseFolded(static_cast<char32_t>(c)));
-}
-
-char asciiLower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
 }
 
 } // namespace
