@@ -7,8 +7,9 @@
 #include <utility>
 #include <vector>
 
-// (part name, XML) of every worksheet and the shared strings, in the package's order.
-inline std::vector<std::pair<std::string, std::string>> readSheetParts(const char* file)
+// (part name, XML) of every worksheet and the shared strings, in the package's order; with raw,
+// also each part's compressed bytes as stored.
+inline std::vector<std::pair<std::string, std::string>> readSheetParts(const char* file, std::vector<std::string>* raw = nullptr)
 {
     std::vector<std::pair<std::string, std::string>> parts;
     unzFile z = unzOpen64(file);
@@ -27,6 +28,14 @@ inline std::vector<std::pair<std::string, std::string>> readSheetParts(const cha
             xml.append(buf.data(), static_cast<size_t>(n));
         unzCloseCurrentFile(z);
         parts.emplace_back(name, std::move(xml));
+        if (raw) {
+            std::string bytes;
+            unzOpenCurrentFile2(z, nullptr, nullptr, 1);
+            for (int n; (n = unzReadCurrentFile(z, buf.data(), static_cast<unsigned>(buf.size()))) > 0;)
+                bytes.append(buf.data(), static_cast<size_t>(n));
+            unzCloseCurrentFile(z);
+            raw->push_back(std::move(bytes));
+        }
     }
     unzClose(z);
     return parts;

@@ -1,10 +1,14 @@
 // Compresses the worksheet and shared-strings parts of workbooks with every deflater we could
 // use, and prints each one's compressed size against zlib level 6 and its CPU time against
-// igzip level 2 (the engine's deflater), both summed over all parts.
+// igzip level 2 (the engine's former deflater), both summed over all parts. The engine's way for
+// a rewritten part whose source is in memory is measured too: "alpha" replaced by "omega" in
+// every cell, compressed with the source's own parse (reading the parse, making the new one,
+// writing it, and inflating it again to check it).
 //   deflate_compare [--rounds N] FILE...
 // Every part is compressed once per round by every candidate, candidates interleaved; the time of
 // a candidate is its median round. Only the compression is timed: the parts are inflated first.
 #include "sheetapp/native/Deflater.h"
+#include "sheetapp/native/Redeflate.h"
 
 #include "SheetParts.h"
 
@@ -18,6 +22,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -149,6 +154,40 @@ size_t engineOnTwoThreads(const std::string& in)
     return total;
 }
 
+// A part rewritten as the engine rewrites it: every cell (or shared string) that holds "alpha"
+// written anew with "omega" in its place.
+struct Rewritten {
+    std::string source; // the part's compressed bytes as stored
+    std::string edited;
+    std::vector<sheetapp::native::PartEdit> edits;
+};
+
+Rewritten rewrite(const std::string& xml, std::string source)
+{
+    Rewritten r{std::move(source), {}, {}};
+    size_t from = 0;
+    for (size_t at = xml.find("alpha"); at != std::string::npos; at = xml.find("alpha", at + 1)) {
+        size_t begin = xml.rfind("<c ", at), end = xml.find("</c>", at);
+        if (begin == std::string::npos || end == std::string::npos || begin < from) {
+            begin = xml.rfind("<si>", at);
+            end = xml.find("</si>", at);
+        }
+        if (begin == std::string::npos || end == std::string::npos || begin < from)
+            continue;
+        end = xml.find('>', end) + 1;
+        std::string cell = xml.substr(begin, end - begin);
+        for (size_t p = cell.find("alpha"); p != std::string::npos; p = cell.find("alpha", p + 5))
+            cell.replace(p, 5, "omega");
+        r.edited.append(xml, from, begin - from);
+        const uint64_t newBegin = r.edited.size();
+        r.edited += cell;
+        r.edits.push_back({begin, end, newBegin, r.edited.size()});
+        from = end;
+    }
+    r.edited.append(xml, from);
+    return r;
+}
+
 struct Candidate {
     std::string name;
     Compress run;
@@ -172,13 +211,16 @@ int main(int argc, char** argv)
             break;
         first += 2;
     }
-    std::vector<std::string> parts;
+    std::vector<std::string> parts, raw;
     uint64_t inBytes = 0;
     for (int a = first; a < argc; ++a)
-        for (auto& p : readSheetParts(argv[a])) {
+        for (auto& p : readSheetParts(argv[a], &raw)) {
             inBytes += p.second.size();
             parts.push_back(std::move(p.second));
         }
+    std::map<const std::string*, Rewritten> rewritten;
+    for (size_t i = 0; i < parts.size(); ++i)
+        rewritten[&parts[i]] = rewrite(parts[i], raw[i]);
     if (parts.empty()) {
         std::fprintf(stderr, "usage: deflate_compare [--rounds N] [--only NAME,...] FILE...\n");
         return 2;
@@ -202,6 +244,17 @@ int main(int argc, char** argv)
 
     candidates.push_back({std::string("engine: ") + sheetapp::native::Deflater::engineName(), engine});
     candidates.push_back({"engine pieces on 2 threads", engineOnTwoThreads});
+    candidates.push_back({"engine: source's parse kept", [&](const std::string& in) -> size_t {
+                              const Rewritten& r = rewritten.at(&in);
+                              thread_local sheetapp::native::DeflateParse parse;
+                              std::string out;
+                              if (!sheetapp::native::ReadDeflateParse(r.source, in.size(), parse)
+                                  || !sheetapp::native::RedeflateEdited(in, parse, r.edited, r.edits, out)) {
+                                  std::fprintf(stderr, "a part's parse could not be kept\n");
+                                  std::exit(1);
+                              }
+                              return out.size();
+                          }});
 
     // zlib 6 (the reference) and igzip 2 (the engine's former deflater) are always measured.
     auto wanted = [&](const std::string& name) {

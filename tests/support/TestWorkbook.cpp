@@ -181,18 +181,32 @@ ZipParts ReadParts(const std::filesystem::path& path)
     return parts;
 }
 
-void WriteStoredZip(const std::filesystem::path& path, const ZipParts& entries)
+namespace {
+
+void writeZip(const std::filesystem::path& path, const ZipParts& entries, int method, int level)
 {
     zipFile z = zipOpen(path.c_str(), APPEND_STATUS_CREATE);
     if (!z)
         throw std::runtime_error("cannot create " + path.string());
     for (const auto& [name, data] : entries) {
         zip_fileinfo zi{};
-        zipOpenNewFileInZip(z, name.c_str(), &zi, nullptr, 0, nullptr, 0, nullptr, 0, 0);
+        zipOpenNewFileInZip(z, name.c_str(), &zi, nullptr, 0, nullptr, 0, nullptr, method, level);
         zipWriteInFileInZip(z, data.data(), static_cast<unsigned>(data.size()));
         zipCloseFileInZip(z);
     }
     zipClose(z, nullptr);
+}
+
+} // namespace
+
+void WriteStoredZip(const std::filesystem::path& path, const ZipParts& entries)
+{
+    writeZip(path, entries, 0, 0);
+}
+
+void WriteDeflatedZip(const std::filesystem::path& path, const ZipParts& entries, int level)
+{
+    writeZip(path, entries, Z_DEFLATED, level);
 }
 
 std::string FileBytes(const std::filesystem::path& path)

@@ -52,6 +52,8 @@ ZipParts ReadParts(const std::filesystem::path& path);
 // A zip of exactly these entries, stored (not compressed), in this order; names are not checked,
 // so a test can write what no sound writer would.
 void WriteStoredZip(const std::filesystem::path& path, const ZipParts& entries);
+// The same, every entry deflated by zlib at this level (0: deflate's own stored blocks).
+void WriteDeflatedZip(const std::filesystem::path& path, const ZipParts& entries, int level);
 
 // The whole file, and a file of exactly these bytes.
 std::string FileBytes(const std::filesystem::path& path);

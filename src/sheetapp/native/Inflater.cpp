@@ -6,6 +6,8 @@
 #include "Reused.h"
 #include "sheetapp/Error.h"
 
+#include <cstring>
+
 #ifdef VELLORAN_HAVE_ISAL
 #include <isa-l/igzip_lib.h>
 #else
@@ -151,6 +153,25 @@ struct Inflater::Impl {
         return out;
     }
 };
+
+bool InflatesTo(std::string_view stream, std::string_view expected)
+{
+    Reused<InflateWorkspace> work;
+    RawInflate& raw = work->raw;
+    raw.reset();
+    raw.give(stream.data(), stream.size());
+    Buffer<char>& buffer = work->output;
+    for (bool done = false; !done;) {
+        const long produced = raw.run(buffer.data(), buffer.size(), done);
+        if (produced < 0 || static_cast<size_t>(produced) > expected.size()
+            || std::memcmp(buffer.data(), expected.data(), static_cast<size_t>(produced)) != 0)
+            return false;
+        expected.remove_prefix(static_cast<size_t>(produced));
+        if (produced == 0 && !done)
+            return false; // the stream ends before its final block
+    }
+    return expected.empty();
+}
 
 Inflater::Inflater(ZipReader& zip, const ZipEntry& entry, ChunkSink rawTap)
     : impl_(std::make_unique<Impl>(zip, entry, std::move(rawTap)))

@@ -27,4 +27,7 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// Whether a raw deflate stream inflates to exactly these bytes, and ends there.
+bool InflatesTo(std::string_view stream, std::string_view expected);
+
 } // namespace sheetapp::native

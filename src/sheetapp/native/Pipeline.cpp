@@ -194,16 +194,34 @@ PartWriter::PartWriter(uint64_t expectedSize)
         direct_.emplace();
 }
 
+PartWriter::PartWriter(ZipReader& zip, const ZipEntry& entry, std::string_view original)
+    : zip_(&zip), entry_(&entry)
+{
+    edited_.emplace(original);
+}
+
 void PartWriter::write(std::string_view bytes)
 {
-    if (behind_)
+    if (edited_)
+        edited_->copy(bytes);
+    else if (behind_)
         behind_->write(bytes);
     else
         direct_->write(bytes);
 }
 
+void PartWriter::replace(uint64_t oldBegin, uint64_t oldEnd, std::string_view text)
+{
+    if (edited_)
+        edited_->replace(oldBegin, oldEnd, text);
+    else
+        write(text);
+}
+
 DeflatedPart PartWriter::finish()
 {
+    if (edited_)
+        return edited_->finish(*zip_, *entry_);
     return behind_ ? behind_->finish() : direct_->finish();
 }
 

@@ -4,6 +4,7 @@
 // queues: memory stays a few chunks whatever the part's size.
 #include "Deflater.h"
 #include "Inflater.h"
+#include "Redeflate.h"
 
 #include <condition_variable>
 #include <deque>
@@ -104,16 +105,25 @@ private:
     std::optional<PrefetchingInflater> ahead_;
 };
 
-// Deflates a rewritten part, on a helper thread when the part is large.
+// Deflates a rewritten part, on a helper thread when the part is large. A part whose original
+// is in memory (and small enough to hold twice) is gathered whole and compressed with the
+// original's parse (Redeflate.h).
 class PartWriter {
 public:
     explicit PartWriter(uint64_t expectedSize);
+    PartWriter(ZipReader& zip, const ZipEntry& entry, std::string_view original);
+    // Bytes of the original, in order.
     void write(std::string_view bytes);
+    // Text that takes the place of the original's bytes [oldBegin, oldEnd).
+    void replace(uint64_t oldBegin, uint64_t oldEnd, std::string_view text);
     DeflatedPart finish();
 
 private:
     std::optional<Deflater> direct_;
     std::optional<BackgroundDeflater> behind_;
+    std::optional<EditedPart> edited_;
+    ZipReader* zip_ = nullptr;
+    const ZipEntry* entry_ = nullptr;
 };
 
 } // namespace sheetapp::native

@@ -240,7 +240,10 @@ private:
         if (!out_) {
             // First change: everything before this cell is identical to the source; inflate it
             // again from the start into the new part, through the package's one descriptor.
-            out_.emplace(entry_.uncompressedSize);
+            if (req_.inflated && req_.inflated->size() < kHelperThreadFloor)
+                out_.emplace(zip_, entry_, *req_.inflated);
+            else
+                out_.emplace(entry_.uncompressedSize);
             if (req_.inflated)
                 out_->write(std::string_view(*req_.inflated).substr(0, cell_.begin));
             else
@@ -249,7 +252,7 @@ private:
         } else {
             release(cell_.begin);
         }
-        out_->write(text);
+        out_->replace(cell_.begin, cell_.end, text);
         written_ = cell_.end;
         ++cellsChanged_;
     }

@@ -1,0 +1,353 @@
+#include "DeflateBlockWriter.h"
+
+#include "DeflateFormat.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace sheetapp::native {
+
+namespace df = deflate_format;
+
+namespace {
+
+constexpr uint32_t kMatch = 0x80000000u;
+// Symbols gathered before a block is written: as many as zlib gathers, so that a parse zlib
+// made gets blocks of about the same extent.
+constexpr size_t kBlockSymbols = 16384;
+
+struct LengthCodes {
+    std::array<uint8_t, df::kMaxMatch + 1> of{}; // length code (0-28) of each match length
+    LengthCodes()
+    {
+        for (int code = 0; code < df::kLengthCodes; ++code) {
+            const uint32_t first = df::kLengthBase[code];
+            const uint32_t last = code + 1 < df::kLengthCodes ? df::kLengthBase[code + 1] - 1 : df::kMaxMatch;
+            for (uint32_t len = first; len <= std::min(last, df::kMaxMatch); ++len)
+                of[len] = static_cast<uint8_t>(code);
+        }
+    }
+};
+const LengthCodes kLengthCodeOf;
+
+int distanceCode(uint32_t distance)
+{
+    const uint32_t d = distance - 1;
+    if (d < 4)
+        return static_cast<int>(d);
+    const int high = 31 - __builtin_clz(d);
+    return 2 * high + static_cast<int>((d >> (high - 1)) & 1);
+}
+
+// Lengths of a prefix code for the frequencies, none longer than limit, that is complete: every
+// symbol used gets a code, and at least two symbols do, so that every inflater accepts it.
+void codeLengths(const uint32_t* frequency, int n, int limit, uint8_t* lengths)
+{
+    std::array<uint32_t, 288> weight{};
+    std::array<int, 288> used{};
+    int m = 0;
+    for (int s = 0; s < n; ++s) {
+        weight[s] = frequency[s];
+        lengths[s] = 0;
+    }
+    for (int s = 0; s < n && std::count_if(weight.begin(), weight.begin() + n, [](uint32_t w) { return w > 0; }) < 2; ++s)
+        if (weight[s] == 0)
+            weight[s] = 1;
+    for (int s = 0; s < n; ++s)
+        if (weight[s] > 0)
+            used[m++] = s;
+    // Least frequent first: leaves in this order and internal nodes in the order they are made
+    // are both sorted, so the two lightest nodes are always at the front of one of them.
+    std::sort(used.begin(), used.begin() + m, [&](int a, int b) { return weight[a] != weight[b] ? weight[a] < weight[b] : a < b; });
+    std::array<uint64_t, 2 * 288> node{};
+    std::array<int, 2 * 288> parent{};
+    for (int i = 0; i < m; ++i)
+        node[i] = weight[used[i]];
+    int leaf = 0, inner = m, next = m;
+    auto lightest = [&]() {
+        if (leaf < m && (inner == next || node[leaf] <= node[inner]))
+            return leaf++;
+        return inner++;
+    };
+    for (; next < 2 * m - 1; ++next) {
+        const int a = lightest();
+        const int b = lightest();
+        node[next] = node[a] + node[b];
+        parent[a] = parent[b] = next;
+    }
+    std::array<int, 2 * 288> depth{};
+    std::array<int, df::kMaxCodeBits + 1> count{};
+    for (int i = 2 * m - 3; i >= 0; --i) {
+        depth[i] = depth[parent[i]] + 1;
+        if (i < m)
+            ++count[std::min(depth[i], limit)];
+    }
+    // Codes cut to the limit over-fill the code space; each step below frees one slot at the
+    // limit by moving a shorter code one level down, until the code is exactly complete.
+    uint64_t total = 0;
+    for (int len = 1; len <= limit; ++len)
+        total += static_cast<uint64_t>(count[len]) << (limit - len);
+    while (total > (uint64_t{1} << limit)) {
+        --count[limit];
+        for (int len = limit - 1; len >= 1; --len) {
+            if (count[len] > 0) {
+                --count[len];
+                count[len + 1] += 2;
+                break;
+            }
+        }
+        --total;
+    }
+    int i = 0;
+    for (int len = limit; len >= 1; --len)
+        for (int k = 0; k < count[len]; ++k)
+            lengths[used[i++]] = static_cast<uint8_t>(len);
+}
+
+// The codes of a canonical code, bit-reversed: deflate writes a code's most significant bit first
+// into a stream read least significant bit first.
+void canonicalCodes(const uint8_t* lengths, int n, uint16_t* codes)
+{
+    std::array<uint32_t, df::kMaxCodeBits + 2> count{}, next{};
+    for (int s = 0; s < n; ++s)
+        ++count[lengths[s]];
+    count[0] = 0;
+    uint32_t code = 0;
+    for (int len = 1; len <= df::kMaxCodeBits; ++len) {
+        code = (code + count[len - 1]) << 1;
+        next[len] = code;
+    }
+    for (int s = 0; s < n; ++s) {
+        const int len = lengths[s];
+        if (len == 0) {
+            codes[s] = 0;
+            continue;
+        }
+        const uint32_t c = next[len]++;
+        uint32_t reversed = 0;
+        for (int i = 0; i < len; ++i)
+            reversed |= ((c >> i) & 1) << (len - 1 - i);
+        codes[s] = static_cast<uint16_t>(reversed);
+    }
+}
+
+struct CodeLengthSymbol {
+    uint8_t symbol;
+    uint8_t extra;
+};
+
+// The run-length form a dynamic block's header gives its code lengths in.
+size_t runLengths(const uint8_t* lengths, int n, CodeLengthSymbol* out)
+{
+    size_t k = 0;
+    for (int i = 0; i < n;) {
+        const uint8_t v = lengths[i];
+        int run = 1;
+        while (i + run < n && lengths[i + run] == v)
+            ++run;
+        i += run;
+        if (v == 0) {
+            for (; run >= 11; ) {
+                const int r = std::min(run, 138);
+                out[k++] = {18, static_cast<uint8_t>(r - 11)};
+                run -= r;
+            }
+            if (run >= 3) {
+                out[k++] = {17, static_cast<uint8_t>(run - 3)};
+                run = 0;
+            }
+        } else {
+            out[k++] = {v, 0};
+            --run;
+            for (; run >= 3; ) {
+                const int r = std::min(run, 6);
+                out[k++] = {16, static_cast<uint8_t>(r - 3)};
+                run -= r;
+            }
+        }
+        for (; run > 0; --run)
+            out[k++] = {v, 0};
+    }
+    return k;
+}
+
+constexpr int codeLengthExtraBits(int symbol) { return symbol == 16 ? 2 : symbol == 17 ? 3 : symbol == 18 ? 7 : 0; }
+
+} // namespace
+
+DeflateBlockWriter::DeflateBlockWriter(std::string_view content, std::string& out)
+    : content_(content), out_(out), used_(out.size())
+{
+    symbols_.reserve(kBlockSymbols + df::kMaxMatch);
+}
+
+void DeflateBlockWriter::literals(size_t n)
+{
+    if (n > content_.size() - position_) {
+        overran_ = true;
+        return;
+    }
+    const auto* p = reinterpret_cast<const unsigned char*>(content_.data()) + position_;
+    for (size_t i = 0; i < n; ++i) {
+        symbols_.push_back(p[i]);
+        ++literalFrequency_[p[i]];
+    }
+    position_ += n;
+    if (symbols_.size() >= kBlockSymbols)
+        writeBlock(false);
+}
+
+void DeflateBlockWriter::match(uint32_t length, uint32_t distance)
+{
+    if (length > content_.size() - position_ || distance > position_) {
+        overran_ = true;
+        return;
+    }
+    const int lc = kLengthCodeOf.of[length];
+    const int dc = distanceCode(distance);
+    symbols_.push_back(kMatch | length << 16 | (distance - 1));
+    ++literalFrequency_[257 + lc];
+    ++distanceFrequency_[dc];
+    extraBits_ += df::kLengthExtra[lc] + df::kDistanceExtra[dc];
+    position_ += length;
+    if (symbols_.size() >= kBlockSymbols)
+        writeBlock(false);
+}
+
+void DeflateBlockWriter::finish()
+{
+    writeBlock(true);
+    makeRoom(8);
+    for (; bitCount_ > 0; bits_ >>= 8, bitCount_ -= 8)
+        out_[used_++] = static_cast<char>(bits_);
+    bits_ = 0;
+    bitCount_ = 0;
+    out_.resize(used_);
+}
+
+void DeflateBlockWriter::alignToByte()
+{
+    put(0, (8 - bitCount_ % 8) % 8);
+}
+
+void DeflateBlockWriter::writeBlock(bool last)
+{
+    literalFrequency_[df::kEndOfBlock] = 1;
+    uint8_t literalBits[df::kLiteralLengthSymbols], distanceBits[df::kDistanceCodes];
+    codeLengths(literalFrequency_, df::kLiteralLengthSymbols, df::kMaxCodeBits, literalBits);
+    codeLengths(distanceFrequency_, df::kDistanceCodes, df::kMaxCodeBits, distanceBits);
+    int literalCount = df::kLiteralLengthSymbols, distanceCount = df::kDistanceCodes;
+    while (literalBits[literalCount - 1] == 0)
+        --literalCount;
+    while (distanceCount > 1 && distanceBits[distanceCount - 1] == 0)
+        --distanceCount;
+    uint8_t allBits[df::kLiteralLengthSymbols + df::kDistanceCodes];
+    std::memcpy(allBits, literalBits, static_cast<size_t>(literalCount));
+    std::memcpy(allBits + literalCount, distanceBits, static_cast<size_t>(distanceCount));
+    CodeLengthSymbol header[df::kLiteralLengthSymbols + df::kDistanceCodes];
+    const size_t headerCount = runLengths(allBits, literalCount + distanceCount, header);
+    uint32_t codeLengthFrequency[df::kCodeLengthSymbols] = {};
+    for (size_t i = 0; i < headerCount; ++i)
+        ++codeLengthFrequency[header[i].symbol];
+    uint8_t codeLengthBits[df::kCodeLengthSymbols];
+    codeLengths(codeLengthFrequency, df::kCodeLengthSymbols, df::kMaxCodeLengthBits, codeLengthBits);
+    int codeLengthCount = df::kCodeLengthSymbols;
+    while (codeLengthCount > 4 && codeLengthBits[df::kCodeLengthOrder[codeLengthCount - 1]] == 0)
+        --codeLengthCount;
+
+    uint64_t dynamicBits = 3 + 5 + 5 + 4 + 3 * static_cast<uint64_t>(codeLengthCount) + extraBits_;
+    uint64_t fixedBits = 3 + extraBits_;
+    for (int s = 0; s < df::kCodeLengthSymbols; ++s)
+        dynamicBits += uint64_t{codeLengthFrequency[s]} * (codeLengthBits[s] + codeLengthExtraBits(s));
+    for (int s = 0; s < df::kLiteralLengthSymbols; ++s) {
+        dynamicBits += uint64_t{literalFrequency_[s]} * literalBits[s];
+        fixedBits += uint64_t{literalFrequency_[s]} * df::fixedLiteralLengthBits(s);
+    }
+    for (int s = 0; s < df::kDistanceCodes; ++s) {
+        dynamicBits += uint64_t{distanceFrequency_[s]} * distanceBits[s];
+        fixedBits += uint64_t{distanceFrequency_[s]} * df::kFixedDistanceBits;
+    }
+    const size_t rawBytes = position_ - blockBegin_;
+    const uint64_t storedBits = rawBytes * 8 + (rawBytes / 65535 + 1) * (3 + 7 + 32);
+
+    if (storedBits < std::min(dynamicBits, fixedBits)) {
+        std::string_view raw = content_.substr(blockBegin_, rawBytes);
+        makeRoom(storedBits / 8 + 16);
+        do {
+            const size_t n = std::min<size_t>(raw.size(), 65535);
+            put(last && n == raw.size() ? 1 : 0, 1);
+            put(0, 2);
+            alignToByte();
+            put(static_cast<uint32_t>(n), 16);
+            put(static_cast<uint32_t>(~n & 0xffff), 16);
+            for (; bitCount_ > 0; bits_ >>= 8, bitCount_ -= 8) // whole bytes now
+                out_[used_++] = static_cast<char>(bits_);
+            bits_ = 0;
+            std::memcpy(out_.data() + used_, raw.data(), n);
+            used_ += n;
+            raw.remove_prefix(n);
+        } while (!raw.empty());
+    } else {
+        const bool dynamic = dynamicBits < fixedBits;
+        // The fixed code has 288 literal/length symbols; the last two are never used, but
+        // count in its canonical order.
+        uint8_t fixedLiteral[288], fixedDistance[df::kDistanceCodes];
+        if (!dynamic) {
+            for (int s = 0; s < 288; ++s)
+                fixedLiteral[s] = df::fixedLiteralLengthBits(s);
+            std::fill(std::begin(fixedDistance), std::end(fixedDistance), df::kFixedDistanceBits);
+        }
+        const uint8_t* litBits = dynamic ? literalBits : fixedLiteral;
+        const uint8_t* distBits = dynamic ? distanceBits : fixedDistance;
+        uint16_t literalCodes[288], distanceCodes[df::kDistanceCodes];
+        canonicalCodes(litBits, dynamic ? df::kLiteralLengthSymbols : 288, literalCodes);
+        canonicalCodes(distBits, df::kDistanceCodes, distanceCodes);
+        makeRoom(std::min(dynamicBits, fixedBits) / 8 + 16);
+        put(last ? 1 : 0, 1);
+        put(dynamic ? 2 : 1, 2);
+        if (dynamic) {
+            uint16_t codeLengthCodes[df::kCodeLengthSymbols];
+            canonicalCodes(codeLengthBits, df::kCodeLengthSymbols, codeLengthCodes);
+            put(static_cast<uint32_t>(literalCount - 257), 5);
+            put(static_cast<uint32_t>(distanceCount - 1), 5);
+            put(static_cast<uint32_t>(codeLengthCount - 4), 4);
+            for (int i = 0; i < codeLengthCount; ++i)
+                put(codeLengthBits[df::kCodeLengthOrder[i]], 3);
+            for (size_t i = 0; i < headerCount; ++i) {
+                const int s = header[i].symbol;
+                put(codeLengthCodes[s], codeLengthBits[s]);
+                if (const int extra = codeLengthExtraBits(s))
+                    put(header[i].extra, extra);
+            }
+        }
+        // Each match length's code and extra bits, and each distance code's, as one write.
+        uint32_t lengthBits[df::kMaxMatch + 1];
+        uint8_t lengthCount[df::kMaxMatch + 1];
+        for (uint32_t len = df::kMinMatch; len <= df::kMaxMatch; ++len) {
+            const int lc = kLengthCodeOf.of[len];
+            lengthBits[len] = literalCodes[257 + lc] | (len - df::kLengthBase[lc]) << litBits[257 + lc];
+            lengthCount[len] = static_cast<uint8_t>(litBits[257 + lc] + df::kLengthExtra[lc]);
+        }
+        for (const uint32_t symbol : symbols_) {
+            if (!(symbol & kMatch)) {
+                put(literalCodes[symbol], litBits[symbol]);
+                continue;
+            }
+            const uint32_t length = (symbol >> 16) & 0x1ff;
+            const uint32_t distance = (symbol & 0xffff) + 1;
+            put(lengthBits[length], lengthCount[length]);
+            const int dc = distanceCode(distance);
+            put(distanceCodes[dc] | uint64_t{distance - df::kDistanceBase[dc]} << distBits[dc],
+                distBits[dc] + df::kDistanceExtra[dc]);
+        }
+        put(literalCodes[df::kEndOfBlock], litBits[df::kEndOfBlock]);
+    }
+    symbols_.clear();
+    std::fill(std::begin(literalFrequency_), std::end(literalFrequency_), 0);
+    std::fill(std::begin(distanceFrequency_), std::end(distanceFrequency_), 0);
+    extraBits_ = 0;
+    blockBegin_ = position_;
+}
+
+} // namespace sheetapp::native

@@ -1,0 +1,39 @@
+#pragma once
+// The constants of the deflate format (RFC 1951, section 3.2.5) that both reading a stream's
+// parse and writing blocks need.
+#include <cstdint>
+
+namespace sheetapp::native::deflate_format {
+
+inline constexpr int kEndOfBlock = 256;
+inline constexpr int kLengthCodes = 29;    // symbols 257-285
+inline constexpr int kLiteralLengthSymbols = 286;
+inline constexpr int kDistanceCodes = 30;
+inline constexpr int kCodeLengthSymbols = 19;
+inline constexpr int kMaxCodeBits = 15;
+inline constexpr int kMaxCodeLengthBits = 7;
+inline constexpr uint32_t kMinMatch = 3;
+inline constexpr uint32_t kMaxMatch = 258;
+inline constexpr uint32_t kWindow = 32768;
+
+inline constexpr uint16_t kLengthBase[kLengthCodes] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                                       31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+inline constexpr uint8_t kLengthExtra[kLengthCodes] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                                       2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+inline constexpr uint16_t kDistanceBase[kDistanceCodes] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
+                                                           33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
+                                                           1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+inline constexpr uint8_t kDistanceExtra[kDistanceCodes] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                                           6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+// The order in which a dynamic block's header gives the code-length code's lengths.
+inline constexpr uint8_t kCodeLengthOrder[kCodeLengthSymbols] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                                                 11, 4,  12, 3, 13, 2, 14, 1, 15};
+
+// The fixed code's lengths for literal/length symbols (all 288) and distances (all 30, 5 bits).
+constexpr uint8_t fixedLiteralLengthBits(int symbol)
+{
+    return symbol < 144 ? 8 : symbol < 256 ? 9 : symbol < 280 ? 7 : 8;
+}
+inline constexpr uint8_t kFixedDistanceBits = 5;
+
+} // namespace sheetapp::native::deflate_format
