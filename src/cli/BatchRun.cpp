@@ -3,6 +3,7 @@
 #include "core/RunTargets.h"
 #include "platform/NativePath.h"
 #include "sheetapp/Application.h"
+#include "sheetapp/native/ComputeSlots.h"
 
 #include <sys/stat.h>
 
@@ -126,6 +127,7 @@ size_t RunBatch(const QStringList& sources, const std::optional<Shard>& shard, c
     std::condition_variable ready;
     std::mutex dispatch;
     size_t nextListed = 0, nextMine = 0;
+    sheetapp::native::ComputeSlots computing(std::max<size_t>(1, settings.jobs));
     auto worker = [&] {
         for (;;) {
             std::optional<core::RunTargets::Claim> claim;
@@ -155,6 +157,7 @@ size_t RunBatch(const QStringList& sources, const std::optional<Shard>& shard, c
                 outcome.result = target;
                 outcome.written = true;
             } else {
+                const sheetapp::native::ComputeSlots::Held slot(computing);
                 outcome = ProcessWorkbook(source, target, settings);
                 // A preview that would have saved counts as written, so that the same later files
                 // are refused as in a real run.
@@ -168,7 +171,9 @@ size_t RunBatch(const QStringList& sources, const std::optional<Shard>& shard, c
             ready.notify_all();
         }
     };
-    const size_t threads = std::max<size_t>(1, std::min(settings.jobs, mine.size()));
+    // Twice as many workers as workbooks computed at once: a worker waiting for the disk to take
+    // a saved file lets another compute (ComputeSlots).
+    const size_t threads = std::max<size_t>(1, std::min(2 * settings.jobs, mine.size()));
     std::vector<std::thread> pool;
     for (size_t t = 0; t < threads; ++t)
         pool.emplace_back(worker);

@@ -1,5 +1,7 @@
 #include "TemporaryFile.h"
 
+#include "ComputeSlots.h"
+
 #include "sheetapp/Error.h"
 
 #include <cerrno>
@@ -127,6 +129,8 @@ std::string describeWriteError(int error)
 
 TemporaryFile::TemporaryFile(const fs::path& target) : target_(target)
 {
+    // Creating files waits for the disk's journal while another file is being synced.
+    const WaitingOnDisk wait;
     const fs::path folder = folderOf(target);
     RemoveStaleTemporaries(folder);
     Registry& r = registry();
@@ -153,6 +157,7 @@ TemporaryFile::TemporaryFile(const fs::path& target) : target_(target)
 
 TemporaryFile::~TemporaryFile()
 {
+    const WaitingOnDisk wait;
     if (stream_.file)
         std::fclose(stream_.file);
     Registry& r = registry();
@@ -165,6 +170,9 @@ TemporaryFile::~TemporaryFile()
 
 void TemporaryFile::commit()
 {
+    // The rest is the disk's work: another worker may compute meanwhile. (An error is read
+    // before the wait ends: ending it takes a lock, which may change errno.)
+    const WaitingOnDisk wait;
     if (std::fflush(stream_.file) != 0 && stream_.error == 0)
         stream_.error = errno;
     if (stream_.error != 0)

@@ -1,0 +1,49 @@
+#include "ComputeSlots.h"
+
+namespace sheetapp::native {
+
+namespace {
+thread_local ComputeSlots* heldByThisThread = nullptr;
+}
+
+void ComputeSlots::acquire()
+{
+    std::unique_lock<std::mutex> guard(lock_);
+    freed_.wait(guard, [&] { return free_ > 0; });
+    --free_;
+}
+
+void ComputeSlots::release()
+{
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        ++free_;
+    }
+    freed_.notify_one();
+}
+
+ComputeSlots::Held::Held(ComputeSlots& slots) : slots_(slots), outer_(heldByThisThread)
+{
+    slots_.acquire();
+    heldByThisThread = &slots_;
+}
+
+ComputeSlots::Held::~Held()
+{
+    heldByThisThread = outer_;
+    slots_.release();
+}
+
+WaitingOnDisk::WaitingOnDisk() : slots_(heldByThisThread)
+{
+    if (slots_)
+        slots_->release();
+}
+
+WaitingOnDisk::~WaitingOnDisk()
+{
+    if (slots_)
+        slots_->acquire();
+}
+
+} // namespace sheetapp::native

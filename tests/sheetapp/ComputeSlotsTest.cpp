@@ -1,0 +1,78 @@
+// The batch's compute slots: no more workers compute at once than there are slots, and a worker
+// waiting for the disk lets another take its slot meanwhile, taking one again before it goes on.
+#include "sheetapp/native/ComputeSlots.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
+
+using sheetapp::native::ComputeSlots;
+using sheetapp::native::WaitingOnDisk;
+using namespace std::chrono_literals;
+
+TEST(ComputeSlots, NoMoreComputeAtOnceThanThereAreSlots)
+{
+    ComputeSlots slots(2);
+    std::atomic<int> inside{0}, most{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 8; ++t)
+        workers.emplace_back([&] {
+            for (int round = 0; round < 20; ++round) {
+                const ComputeSlots::Held held(slots);
+                const int now = ++inside;
+                for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+                }
+                std::this_thread::sleep_for(200us);
+                --inside;
+            }
+        });
+    for (auto& w : workers)
+        w.join();
+    EXPECT_EQ(most.load(), 2);
+}
+
+TEST(ComputeSlots, AWorkerWaitingForTheDiskLetsAnotherCompute)
+{
+    ComputeSlots slots(1);
+    std::promise<void> waiting, secondDone, release;
+    std::atomic<bool> firstBack{false};
+    std::thread first([&] {
+        const ComputeSlots::Held held(slots);
+        {
+            const WaitingOnDisk wait;
+            waiting.set_value();
+            release.get_future().wait();
+        }
+        firstBack = true; // holds a slot again
+    });
+    waiting.get_future().wait();
+    std::thread second([&] {
+        const ComputeSlots::Held held(slots); // the first worker's slot, while it waits
+        secondDone.set_value();
+        std::this_thread::sleep_for(20ms);
+        EXPECT_FALSE(firstBack.load()) << "the first worker went on without a slot";
+    });
+    auto done = secondDone.get_future();
+    EXPECT_EQ(done.wait_for(10s), std::future_status::ready);
+    release.set_value();
+    second.join();
+    first.join();
+    EXPECT_TRUE(firstBack.load());
+}
+
+TEST(ComputeSlots, AThreadWithoutASlotWaitsAsItIs)
+{
+    ComputeSlots slots(1);
+    const ComputeSlots::Held held(slots); // this thread's: a thread without one must not wait for it
+    std::promise<bool> taken;
+    std::thread third([&] {
+        const WaitingOnDisk wait;
+        taken.set_value(true);
+    });
+    EXPECT_EQ(taken.get_future().wait_for(10s), std::future_status::ready);
+    third.join();
+}
