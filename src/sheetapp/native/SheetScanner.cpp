@@ -439,6 +439,13 @@ bool SheetScanner::simpleCell(size_t at, size_t& next)
         next = i;
         return true;
     }
+    if (!hasFormula || formula.attributes.empty()) {
+        plainCell(cell.attributes, hasFormula, hasFormula && !formula.empty ? b.substr(formulaText.begin, formulaText.end - formulaText.begin) : std::string_view(),
+                  hasValue, hasValue ? b.substr(valueText.begin, valueText.end - valueText.begin) : std::string_view(),
+                  base_ + cell.begin, base_ + i);
+        next = i;
+        return true;
+    }
     const int depth = static_cast<int>(openStarts_.size()) + 1;
     startElement("c", true, cell.attributes, depth, cell.empty, base_ + cell.begin, base_ + cell.end);
     if (!cell.empty) {
@@ -922,6 +929,59 @@ void SheetScanner::endElement(std::string_view local, int depth, uint64_t end)
     }
 }
 
+// The commonest cell (a value, a formula without attributes, or both, or neither) worked out at
+// once, as the element handlers would work it out from its events. The differential tests and
+// the fuzz target hold the scanner's findings against the editor's.
+void SheetScanner::plainCell(std::string_view attributes, bool hasFormula, std::string_view formula, bool hasValue,
+                             std::string_view value, uint64_t begin, uint64_t end)
+{
+    std::string_view reference, type;
+    forEachAttribute(attributes, [&](std::string_view name, std::string_view v) {
+        if (name == "r")
+            reference = v;
+        else if (name == "t")
+            type = v;
+        return true;
+    });
+    ++report_.elements;
+    bool hit = false;
+    auto search = [&](std::string_view t) {
+        if (!hit && !t.empty())
+            needles_.search_.scan(t, 0, [&](size_t, uint32_t) { hit = true; });
+    };
+    search(formula);
+    search(value);
+    bool candidate = hit || needles_.everyCell_;
+    size_t length = formula.size() + value.size();
+    if (type == "s" && hasValue) {
+        char index[33];
+        const size_t n = std::min<size_t>(value.size(), 32);
+        std::memcpy(index, value.data(), n);
+        index[n] = '\0';
+        // Most indexes are a few digits, read here; anything else as strtoull reads it.
+        unsigned long long i = 0;
+        bool read = n > 0 && n <= 18;
+        for (size_t k = 0; read && k < n; ++k) {
+            read = index[k] >= '0' && index[k] <= '9';
+            i = i * 10 + static_cast<unsigned>(index[k] - '0');
+        }
+        if (!read) {
+            char* stop = nullptr;
+            i = std::strtoull(index, &stop, 10);
+            read = stop != index;
+        }
+        candidate = candidate || (read && i < sharedCandidate_.size() && sharedCandidate_[i]);
+    }
+    if (hasValue && (type.empty() || type == "n" || type == "b")) {
+        candidate = candidate || (type == "b" ? needles_.boolean_ : needles_.numeric_);
+        length = std::max(length, kLongestShownValue);
+    }
+    if (hasFormula)
+        ++length; // a formula is searched as "=" and its text
+    cellBegin_ = begin;
+    concludeCell(candidate, false, length, reference, end);
+}
+
 void SheetScanner::finishCell(uint64_t end)
 {
     ++report_.elements;
@@ -963,13 +1023,18 @@ void SheetScanner::finishCell(uint64_t end)
             length = std::max(length, g->second.formulaBytes * kShiftGrowth + 1);
         }
     }
+    concludeCell(candidate, anchor, length, cellReference_, end);
+}
+
+void SheetScanner::concludeCell(bool candidate, bool anchor, size_t length, std::string_view reference, uint64_t end)
+{
     report_.longestText = std::max(report_.longestText, length);
     if (candidate)
         report_.candidates.push_back({cellBegin_, end});
     // The editor reads every anchor: the cells of its group show its formula moved.
     long row = 0, column = 0;
     if (candidate || anchor)
-        keptCell(parseCellReference(cellReference_, row, column));
+        keptCell(parseCellReference(reference, row, column));
     else
         skippableCell(end);
 }
