@@ -12,33 +12,6 @@ namespace df = deflate_format;
 
 namespace {
 
-constexpr uint32_t kMatch = 0x80000000u;
-// Symbols gathered before a block is written: as many as zlib gathers, so that a parse zlib
-// made gets blocks of about the same extent.
-constexpr size_t kBlockSymbols = 16384;
-
-struct LengthCodes {
-    std::array<uint8_t, df::kMaxMatch + 1> of{}; // length code (0-28) of each match length
-    LengthCodes()
-    {
-        for (int code = 0; code < df::kLengthCodes; ++code) {
-            const uint32_t first = df::kLengthBase[code];
-            const uint32_t last = code + 1 < df::kLengthCodes ? df::kLengthBase[code + 1] - 1 : df::kMaxMatch;
-            for (uint32_t len = first; len <= std::min(last, df::kMaxMatch); ++len)
-                of[len] = static_cast<uint8_t>(code);
-        }
-    }
-};
-const LengthCodes kLengthCodeOf;
-
-int distanceCode(uint32_t distance)
-{
-    const uint32_t d = distance - 1;
-    if (d < 4)
-        return static_cast<int>(d);
-    const int high = 31 - __builtin_clz(d);
-    return 2 * high + static_cast<int>((d >> (high - 1)) & 1);
-}
 
 // Lengths of a prefix code for the frequencies, none longer than limit, that is complete: every
 // symbol used gets a code, and at least two symbols do, so that every inflater accepts it.
@@ -182,39 +155,6 @@ DeflateBlockWriter::DeflateBlockWriter(std::string_view content, std::string& ou
     symbols_.reserve(kBlockSymbols + df::kMaxMatch);
 }
 
-void DeflateBlockWriter::literals(size_t n)
-{
-    if (n > content_.size() - position_) {
-        overran_ = true;
-        return;
-    }
-    const auto* p = reinterpret_cast<const unsigned char*>(content_.data()) + position_;
-    for (size_t i = 0; i < n; ++i) {
-        symbols_.push_back(p[i]);
-        ++literalFrequency_[p[i]];
-    }
-    position_ += n;
-    if (symbols_.size() >= kBlockSymbols)
-        writeBlock(false);
-}
-
-void DeflateBlockWriter::match(uint32_t length, uint32_t distance)
-{
-    if (length > content_.size() - position_ || distance > position_) {
-        overran_ = true;
-        return;
-    }
-    const int lc = kLengthCodeOf.of[length];
-    const int dc = distanceCode(distance);
-    symbols_.push_back(kMatch | length << 16 | (distance - 1));
-    ++literalFrequency_[257 + lc];
-    ++distanceFrequency_[dc];
-    extraBits_ += df::kLengthExtra[lc] + df::kDistanceExtra[dc];
-    position_ += length;
-    if (symbols_.size() >= kBlockSymbols)
-        writeBlock(false);
-}
-
 void DeflateBlockWriter::finish()
 {
     writeBlock(true);
@@ -325,7 +265,7 @@ void DeflateBlockWriter::writeBlock(bool last)
         uint32_t lengthBits[df::kMaxMatch + 1];
         uint8_t lengthCount[df::kMaxMatch + 1];
         for (uint32_t len = df::kMinMatch; len <= df::kMaxMatch; ++len) {
-            const int lc = kLengthCodeOf.of[len];
+            const int lc = df::kLengthCodeOf[len];
             lengthBits[len] = literalCodes[257 + lc] | (len - df::kLengthBase[lc]) << litBits[257 + lc];
             lengthCount[len] = static_cast<uint8_t>(litBits[257 + lc] + df::kLengthExtra[lc]);
         }
@@ -337,7 +277,7 @@ void DeflateBlockWriter::writeBlock(bool last)
             const uint32_t length = (symbol >> 16) & 0x1ff;
             const uint32_t distance = (symbol & 0xffff) + 1;
             put(lengthBits[length], lengthCount[length]);
-            const int dc = distanceCode(distance);
+            const int dc = df::distanceCode(distance);
             put(distanceCodes[dc] | uint64_t{distance - df::kDistanceBase[dc]} << distBits[dc],
                 distBits[dc] + df::kDistanceExtra[dc]);
         }

@@ -3,6 +3,8 @@
 // which bytes of the content are literals and which are copies from earlier, and the writer
 // chooses each block's codes (a Huffman code of its own, the fixed code, or stored bytes,
 // whichever is smallest).
+#include "DeflateFormat.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -16,9 +18,39 @@ public:
     DeflateBlockWriter(std::string_view content, std::string& out);
 
     // The next n bytes of the content, as literals.
-    void literals(size_t n);
+    void literals(size_t n)
+    {
+        if (n > content_.size() - position_) {
+            overran_ = true;
+            return;
+        }
+        const auto* p = reinterpret_cast<const unsigned char*>(content_.data()) + position_;
+        for (size_t i = 0; i < n; ++i) {
+            symbols_.push_back(p[i]);
+            ++literalFrequency_[p[i]];
+        }
+        position_ += n;
+        if (symbols_.size() >= kBlockSymbols)
+            writeBlock(false);
+    }
+
     // The next `length` bytes (3-258) as a copy from `distance` bytes back (1-32768).
-    void match(uint32_t length, uint32_t distance);
+    void match(uint32_t length, uint32_t distance)
+    {
+        if (length > content_.size() - position_ || distance > position_) {
+            overran_ = true;
+            return;
+        }
+        const int lc = deflate_format::kLengthCodeOf[length];
+        const int dc = deflate_format::distanceCode(distance);
+        symbols_.push_back(kMatch | length << 16 | (distance - 1));
+        ++literalFrequency_[257 + lc];
+        ++distanceFrequency_[dc];
+        extraBits_ += deflate_format::kLengthExtra[lc] + deflate_format::kDistanceExtra[dc];
+        position_ += length;
+        if (symbols_.size() >= kBlockSymbols)
+            writeBlock(false);
+    }
     // Writes the last block. Every byte of the content must have been given.
     void finish();
 
@@ -28,6 +60,11 @@ public:
     bool overran() const { return overran_; }
 
 private:
+    static constexpr uint32_t kMatch = 0x80000000u;
+    // Symbols gathered before a block is written: as many as zlib gathers, so that a parse zlib
+    // made gets blocks of about the same extent.
+    static constexpr size_t kBlockSymbols = 16384;
+
     void writeBlock(bool last);
     // Bits go into out_ through used_: room for a block is made before it is written, and out_
     // is cut to what was written at the end.

@@ -1,6 +1,7 @@
 #pragma once
 // The constants of the deflate format (RFC 1951, section 3.2.5) that both reading a stream's
 // parse and writing blocks need.
+#include <array>
 #include <cstdint>
 
 namespace sheetapp::native::deflate_format {
@@ -28,6 +29,27 @@ inline constexpr uint8_t kDistanceExtra[kDistanceCodes] = {0, 0, 0, 0, 1, 1, 2, 
 // The order in which a dynamic block's header gives the code-length code's lengths.
 inline constexpr uint8_t kCodeLengthOrder[kCodeLengthSymbols] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                                                  11, 4,  12, 3, 13, 2, 14, 1, 15};
+
+// The length code (0-28, symbol 257 + code) of each match length 3-258.
+inline constexpr std::array<uint8_t, kMaxMatch + 1> kLengthCodeOf = [] {
+    std::array<uint8_t, kMaxMatch + 1> of{};
+    for (int code = 0; code < kLengthCodes; ++code) {
+        const uint32_t last = code + 1 < kLengthCodes ? kLengthBase[code + 1] - 1u : kMaxMatch;
+        for (uint32_t len = kLengthBase[code]; len <= last; ++len)
+            of[len] = static_cast<uint8_t>(code);
+    }
+    return of;
+}();
+
+// The distance code (0-29) of a distance 1-32768.
+constexpr int distanceCode(uint32_t distance)
+{
+    const uint32_t d = distance - 1;
+    if (d < 4)
+        return static_cast<int>(d);
+    const int high = 31 - __builtin_clz(d);
+    return 2 * high + static_cast<int>((d >> (high - 1)) & 1);
+}
 
 // The fixed code's lengths for literal/length symbols (all 288) and distances (all 30, 5 bits).
 constexpr uint8_t fixedLiteralLengthBits(int symbol)

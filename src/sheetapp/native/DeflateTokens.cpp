@@ -13,7 +13,7 @@ namespace {
 
 // Bits are read least significant first from a copy of the stream padded with zero bytes, so
 // that a peek near the end reads the padding instead of testing for the end; the caller checks
-// that what was consumed lies within the stream.
+// that what was consumed lies within the stream often enough never to read past the padding.
 class BitReader {
 public:
     BitReader(const std::string& padded, uint64_t bits) : data_(padded.data()), limit_(bits) {}
@@ -145,6 +145,8 @@ bool readDynamicCodes(BitReader& in, HuffmanDecoder& literals, HuffmanDecoder& d
     uint8_t codeLengthBits[df::kCodeLengthSymbols] = {};
     for (int i = 0; i < codeLengthCount; ++i)
         codeLengthBits[df::kCodeLengthOrder[i]] = static_cast<uint8_t>(in.take(3));
+    if (in.overran())
+        return false;
     HuffmanDecoder codeLengths;
     if (!codeLengths.build(codeLengthBits, df::kCodeLengthSymbols))
         return false;
@@ -186,7 +188,9 @@ bool ReadDeflateParse(std::string_view stream, uint64_t expectedSize, DeflatePar
 {
     thread_local std::string padded;
     padded.assign(stream);
-    padded.append(8, '\0');
+    // Between two checks of the position a reader takes at most a block header's first 71 bits,
+    // or a match's 48: the padding is room for those and the 8 bytes each peek loads.
+    padded.append(32, '\0');
     BitReader in(padded, uint64_t{stream.size()} * 8);
     static const FixedCodes fixed;
     thread_local HuffmanDecoder dynamicLiterals, dynamicDistances;
@@ -229,31 +233,41 @@ bool ReadDeflateParse(std::string_view stream, uint64_t expectedSize, DeflatePar
         } else if (type != 1) {
             return false;
         }
+        // Literals are counted in a run and added as one token when something else comes.
+        uint32_t run = 0;
         for (;;) {
             const int sym = lit->read(in);
+            if (in.overran())
+                return false;
             if (sym < df::kEndOfBlock) {
                 if (sym < 0)
                     return false;
-                literals(1);
-            } else if (sym == df::kEndOfBlock) {
-                break;
-            } else {
-                const int lengthCode = sym - 257;
-                if (lengthCode >= df::kLengthCodes)
-                    return false;
-                const uint32_t length = df::kLengthBase[lengthCode] + in.take(df::kLengthExtra[lengthCode]);
-                const int distanceCode = dist->read(in);
-                if (distanceCode < 0 || distanceCode >= df::kDistanceCodes)
-                    return false;
-                const uint32_t distance = df::kDistanceBase[distanceCode] + in.take(df::kDistanceExtra[distanceCode]);
-                if (distance > produced)
-                    return false;
-                tokens.push_back({length, distance});
-                produced += length;
+                ++run;
+                continue;
             }
-            if (in.overran() || produced > expectedSize)
+            if (run > 0) {
+                literals(run);
+                run = 0;
+            }
+            if (sym == df::kEndOfBlock)
+                break;
+            const int lengthCode = sym - 257;
+            if (lengthCode >= df::kLengthCodes)
+                return false;
+            const uint32_t length = df::kLengthBase[lengthCode] + in.take(df::kLengthExtra[lengthCode]);
+            const int distanceCode = dist->read(in);
+            if (distanceCode < 0 || distanceCode >= df::kDistanceCodes)
+                return false;
+            const uint32_t distance = df::kDistanceBase[distanceCode] + in.take(df::kDistanceExtra[distanceCode]);
+            if (distance > produced || in.overran())
+                return false;
+            tokens.push_back({length, distance});
+            produced += length;
+            if (produced > expectedSize)
                 return false;
         }
+        if (produced > expectedSize)
+            return false;
     }
     parse.size = produced;
     return !in.overran() && produced == expectedSize;

@@ -122,6 +122,8 @@ public:
             while (segments_[seg].newEnd <= q)
                 ++seg;
             const Segment& here = segments_[seg];
+            if (here.copied && keepWhole(q, here))
+                continue;
             // The original's byte that corresponds: the same one in a copied run, the one at the
             // same offset (or the last) of the bytes an edit replaced.
             const bool copied = here.copied;
@@ -170,6 +172,33 @@ public:
     }
 
 private:
+    // In a copied run, the original's literal runs and references that start at q's byte, lie
+    // in the run and (references) point into it are kept as they were, one after another. True
+    // when that reached the run's end; otherwise q is where the general way takes over.
+    bool keepWhole(uint64_t& q, const Segment& here)
+    {
+        uint64_t x = here.oldBegin + (q - here.newBegin);
+        tokenAt(x);
+        while (token_ < tokens_.size() && tokenStart_ == x) {
+            const DeflateToken& t = tokens_[token_];
+            const uint64_t end = x + t.length;
+            if (end > here.oldEnd || (t.distance != 0 && x - t.distance < here.oldBegin))
+                return false;
+            remember(q);
+            if (t.distance == 0) {
+                writer_.literals(t.length);
+            } else {
+                writer_.match(t.length, t.distance);
+                lastDistance_ = t.distance;
+            }
+            q += t.length;
+            x = end;
+            tokenStart_ = end;
+            ++token_;
+        }
+        return q >= here.newEnd;
+    }
+
     // The original's token holding byte x; null past the end. x only grows but for a few
     // bytes at a time, so the cursor moves on (and back, a little, when an edit's bytes are
     // mapped onto the last byte they replaced).
