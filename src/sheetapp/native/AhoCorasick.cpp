@@ -88,6 +88,8 @@ void AhoCorasick::build()
         root_[edges_[e].byte] = edges_[e].target;
         queue.push_back(edges_[e].target);
     }
+    for (int c = 0; c < 256; ++c)
+        startsPattern_[c] = root_[map(static_cast<unsigned char>(c))] != 0;
     for (size_t q = 0; q < queue.size(); ++q) {
         const uint32_t node = queue[q];
         for (uint32_t e = nodes_[node].edgesBegin; e < nodes_[node].edgesEnd; ++e) {

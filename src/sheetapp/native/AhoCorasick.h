@@ -56,6 +56,7 @@ private:
     std::vector<Edge> edges_;
     std::vector<uint32_t> ids_;
     uint32_t root_[256] = {};
+    bool startsPattern_[256] = {}; // of each byte as it is in the text (before case mapping)
     // Before build(): the patterns (bytes as compared) and their ids.
     std::vector<std::pair<std::string, uint32_t>> pending_;
 };
@@ -83,6 +84,13 @@ template <typename OnMatch>
 uint32_t AhoCorasick::scan(std::string_view text, uint32_t state, OnMatch&& onMatch) const
 {
     for (size_t i = 0; i < text.size(); ++i) {
+        // At the root, bytes that start no pattern leave the automaton there: passed over at once.
+        if (state == 0) {
+            while (i < text.size() && !startsPattern_[static_cast<unsigned char>(text[i])])
+                ++i;
+            if (i == text.size())
+                break;
+        }
         state = step(state, map(static_cast<unsigned char>(text[i])));
         for (uint32_t o = nodes_[state].idsBegin < nodes_[state].idsEnd ? state : nodes_[state].outputLink; o != 0;
              o = nodes_[o].outputLink)

@@ -353,19 +353,15 @@ bool SheetScanner::simpleCell(size_t at, size_t& next)
     const std::string_view b = buf_;
     if (at + 3 >= b.size() || b[at + 1] != 'c' || (b[at + 2] != ' ' && b[at + 2] != '>') || !inMainNamespace("c"))
         return false;
-    // Whether b holds these few bytes at i, compared one by one.
+    // Whether b holds these few bytes at i.
     auto holds = [&](size_t i, std::string_view bytes) {
-        if (i + bytes.size() > b.size())
-            return false;
-        for (size_t k = 0; k < bytes.size(); ++k)
-            if (b[i + k] != bytes[k])
-                return false;
-        return true;
+        return i + bytes.size() <= b.size() && std::memcmp(b.data() + i, bytes.data(), bytes.size()) == 0;
     };
     // A start tag of the given name at i: its attributes (plain names only, no declarations) and
     // whether it is empty; i moves past it.
     struct Tag {
         std::string_view attributes;
+        std::string_view reference, type; // the r and t attributes' values, as written
         bool empty = false;
         size_t begin = 0, end = 0;
     };
@@ -390,6 +386,8 @@ bool SheetScanner::simpleCell(size_t at, size_t& next)
             const size_t valueEnd = findByte(b, j + 2, b[j + 1]);
             if (valueEnd == std::string_view::npos || std::memchr(b.data() + j + 2, '<', valueEnd - j - 2))
                 return false;
+            if (j - name == 1 && (b[name] == 'r' || b[name] == 't'))
+                (b[name] == 'r' ? tag.reference : tag.type) = b.substr(j + 2, valueEnd - j - 2);
             j = valueEnd + 1;
         }
         tag.empty = b[j] == '/';
@@ -440,7 +438,7 @@ bool SheetScanner::simpleCell(size_t at, size_t& next)
         return true;
     }
     if (!hasFormula || formula.attributes.empty()) {
-        plainCell(cell.attributes, hasFormula, hasFormula && !formula.empty ? b.substr(formulaText.begin, formulaText.end - formulaText.begin) : std::string_view(),
+        plainCell(cell.reference, cell.type, hasFormula, hasFormula && !formula.empty ? b.substr(formulaText.begin, formulaText.end - formulaText.begin) : std::string_view(),
                   hasValue, hasValue ? b.substr(valueText.begin, valueText.end - valueText.begin) : std::string_view(),
                   base_ + cell.begin, base_ + i);
         next = i;
@@ -932,17 +930,9 @@ void SheetScanner::endElement(std::string_view local, int depth, uint64_t end)
 // The commonest cell (a value, a formula without attributes, or both, or neither) worked out at
 // once, as the element handlers would work it out from its events. The differential tests and
 // the fuzz target hold the scanner's findings against the editor's.
-void SheetScanner::plainCell(std::string_view attributes, bool hasFormula, std::string_view formula, bool hasValue,
-                             std::string_view value, uint64_t begin, uint64_t end)
+void SheetScanner::plainCell(std::string_view reference, std::string_view type, bool hasFormula, std::string_view formula,
+                             bool hasValue, std::string_view value, uint64_t begin, uint64_t end)
 {
-    std::string_view reference, type;
-    forEachAttribute(attributes, [&](std::string_view name, std::string_view v) {
-        if (name == "r")
-            reference = v;
-        else if (name == "t")
-            type = v;
-        return true;
-    });
     ++report_.elements;
     bool hit = false;
     auto search = [&](std::string_view t) {

@@ -123,8 +123,8 @@ private:
     void endElement(std::string_view local, int depth, uint64_t end);
     void refuse(std::string why);
     void finishCell(uint64_t end);
-    void plainCell(std::string_view attributes, bool hasFormula, std::string_view formula, bool hasValue,
-                   std::string_view value, uint64_t begin, uint64_t end);
+    void plainCell(std::string_view reference, std::string_view type, bool hasFormula, std::string_view formula,
+                   bool hasValue, std::string_view value, uint64_t begin, uint64_t end);
     void concludeCell(bool candidate, bool anchor, size_t length, std::string_view reference, uint64_t end);
     void finishItem(uint64_t end);
     void startSearch();
