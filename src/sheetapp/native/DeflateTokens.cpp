@@ -34,6 +34,7 @@ public:
     void alignToByte() { pos_ = (pos_ + 7) & ~uint64_t{7}; }
     uint64_t bytePosition() const { return pos_ >> 3; }
     void skipBytes(uint64_t n) { pos_ += n * 8; }
+    const char* bytesHere() const { return data_ + (pos_ >> 3); }
     bool overran() const { return pos_ > limit_; }
 
 private:
@@ -182,10 +183,28 @@ bool readDynamicCodes(BitReader& in, HuffmanDecoder& literals, HuffmanDecoder& d
     return literals.build(lengths, literalCount) && distances.build(lengths + literalCount, distanceCount);
 }
 
+// Copies length bytes from distance bytes back to dst, as inflating does: where the two overlap,
+// bytes just copied are copied again. Eight bytes at a time while no eight overlap.
+inline void copyBack(char* dst, uint32_t distance, uint32_t length)
+{
+    const char* src = dst - distance;
+    uint32_t i = 0;
+    if (distance >= 8)
+        for (; i + 8 <= length; i += 8)
+            std::memcpy(dst + i, src + i, 8);
+    for (; i < length; ++i)
+        dst[i] = src[i];
+}
+
 } // namespace
 
-bool ReadDeflateParse(std::string_view stream, uint64_t expectedSize, DeflateParse& parse)
+bool ReadDeflateParse(std::string_view stream, uint64_t expectedSize, DeflateParse& parse, std::string* bytes)
 {
+    char* out = nullptr;
+    if (bytes) {
+        bytes->resize(expectedSize);
+        out = bytes->data();
+    }
     thread_local std::string padded;
     padded.assign(stream);
     // Between two checks of the position a reader takes at most a block header's first 71 bits,
@@ -217,6 +236,8 @@ bool ReadDeflateParse(std::string_view stream, uint64_t expectedSize, DeflatePar
             if (in.overran() || length != (~complement & 0xffff) || in.bytePosition() + length > stream.size()
                 || produced + length > expectedSize)
                 return false;
+            if (out && length > 0)
+                std::memcpy(out + produced, in.bytesHere(), length);
             in.skipBytes(length);
             if (length > 0)
                 literals(length);
@@ -240,8 +261,10 @@ bool ReadDeflateParse(std::string_view stream, uint64_t expectedSize, DeflatePar
             if (in.overran())
                 return false;
             if (sym < df::kEndOfBlock) {
-                if (sym < 0)
+                if (sym < 0 || produced + run >= expectedSize)
                     return false;
+                if (out)
+                    out[produced + run] = static_cast<char>(sym);
                 ++run;
                 continue;
             }
@@ -259,12 +282,12 @@ bool ReadDeflateParse(std::string_view stream, uint64_t expectedSize, DeflatePar
             if (distanceCode < 0 || distanceCode >= df::kDistanceCodes)
                 return false;
             const uint32_t distance = df::kDistanceBase[distanceCode] + in.take(df::kDistanceExtra[distanceCode]);
-            if (distance > produced || in.overran())
+            if (distance > produced || produced + length > expectedSize || in.overran())
                 return false;
+            if (out)
+                copyBack(out + produced, distance, length);
             tokens.push_back({length, distance});
             produced += length;
-            if (produced > expectedSize)
-                return false;
         }
         if (produced > expectedSize)
             return false;

@@ -4,6 +4,7 @@
 // places can then be compressed again by keeping that parse wherever its bytes are unchanged
 // (Redeflate.h), instead of searching every byte for matches anew.
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -24,6 +25,8 @@ struct DeflateParse {
 
 // Reads a whole stream; false when it is not a complete, valid deflate stream producing exactly
 // expectedSize bytes (the caller then compresses afresh). Bits after the final block are ignored.
-bool ReadDeflateParse(std::string_view stream, uint64_t expectedSize, DeflateParse& parse);
+// With bytes, the stream is also inflated into it: one pass gives a part and its parse.
+bool ReadDeflateParse(std::string_view stream, uint64_t expectedSize, DeflateParse& parse,
+                      std::string* bytes = nullptr);
 
 } // namespace sheetapp::native

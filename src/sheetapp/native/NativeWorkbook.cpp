@@ -6,6 +6,8 @@
 #include "Limits.h"
 #include "TemporaryFile.h"
 #include "PairMatcher.h"
+#include "Pipeline.h"
+#include "Redeflate.h"
 #include "ScannedSheetEdit.h"
 #include "Utf8.h"
 #include "Xml.h"
@@ -263,10 +265,16 @@ const std::string* NativeWorkbook::inflatedOf(Sheet& sheet)
     if (size > keptSheetBytes() / 2 || kept + size > keptSheetBytes())
         return nullptr;
     std::string part;
-    part.reserve(size);
-    Inflater in(*zip_, *sheet.entry);
-    for (std::string_view chunk = in.next(); !chunk.empty(); chunk = in.next())
-        part.append(chunk);
+    DeflateParse parse;
+    if (size < kHelperThreadFloor && InflateWithParse(*zip_, *sheet.entry, part, parse)) {
+        sheet.parse.emplace(std::move(parse));
+    } else {
+        part.clear();
+        part.reserve(size);
+        Inflater in(*zip_, *sheet.entry);
+        for (std::string_view chunk = in.next(); !chunk.empty(); chunk = in.next())
+            part.append(chunk);
+    }
     checkedParts_.insert(sheet.entry->name);
     return &sheet.inflated.emplace(std::move(part));
 }
@@ -297,8 +305,10 @@ SheetFacts& NativeWorkbook::factsOf(Sheet& sheet, const Needle* firstPair)
         }
     }
     sheet.facts = part ? scanSheet(*part) : scanSheet(*zip_, *sheet.entry);
-    if (sheet.facts->utf16)
+    if (sheet.facts->utf16) {
         sheet.inflated.reset();
+        sheet.parse.reset();
+    }
     return *sheet.facts;
 }
 
@@ -665,10 +675,12 @@ void NativeWorkbook::save(const fs::path* target)
         request.changes = &changes_;
         request.preview = target == nullptr;
         request.inflated = sheet.inflated ? &*sheet.inflated : nullptr;
+        request.parse = sheet.parse ? &*sheet.parse : nullptr;
         const bool scanned = sheet.scan && samePairs(sheet.scannedPairs, sheet.pending);
         SheetEditResult result = editScannedSheet(*zip_, *sheet.entry, request, preparedFor(sheet.pending),
                                                   scanned ? &*sheet.scan : nullptr);
         sheet.inflated.reset();
+        sheet.parse.reset();
         sheet.scan.reset();
         // A header cell that shows an item edited in place renames its column, though the
         // sheet's own bytes stay.

@@ -69,6 +69,8 @@ private:
         std::optional<SheetFacts> facts;
         // A small part is inflated once, at the first look, and read from here until the save.
         std::optional<std::string> inflated;
+        // Its parse, read with it when that could be done in the same pass: a rewrite keeps it.
+        std::optional<DeflateParse> parse;
         // The candidate scan made for the first pair, which also gave the facts: the save uses
         // it when no other pair came.
         std::optional<ScanReport> scan;

@@ -194,10 +194,10 @@ PartWriter::PartWriter(uint64_t expectedSize)
         direct_.emplace();
 }
 
-PartWriter::PartWriter(ZipReader& zip, const ZipEntry& entry, std::string_view original)
+PartWriter::PartWriter(ZipReader& zip, const ZipEntry& entry, std::string_view original, const DeflateParse* parse)
     : zip_(&zip), entry_(&entry)
 {
-    edited_.emplace(original);
+    edited_.emplace(original, parse);
 }
 
 void PartWriter::write(std::string_view bytes)

@@ -111,7 +111,7 @@ private:
 class PartWriter {
 public:
     explicit PartWriter(uint64_t expectedSize);
-    PartWriter(ZipReader& zip, const ZipEntry& entry, std::string_view original);
+    PartWriter(ZipReader& zip, const ZipEntry& entry, std::string_view original, const DeflateParse* parse);
     // Bytes of the original, in order.
     void write(std::string_view bytes);
     // Text that takes the place of the original's bytes [oldBegin, oldEnd).

@@ -348,7 +348,31 @@ bool RedeflateEdited(std::string_view original, const DeflateParse& parse, std::
     return true;
 }
 
-EditedPart::EditedPart(std::string_view original) : original_(original)
+namespace {
+
+void readStream(ZipReader& zip, const ZipEntry& entry, std::string& stream)
+{
+    thread_local std::string scratch(size_t{1} << 16, '\0');
+    stream.clear();
+    RawEntryReader raw(zip, entry);
+    for (std::string_view piece = raw.next(scratch.data(), scratch.size()); !piece.empty();
+         piece = raw.next(scratch.data(), scratch.size()))
+        stream.append(piece);
+}
+
+} // namespace
+
+bool InflateWithParse(ZipReader& zip, const ZipEntry& entry, std::string& bytes, DeflateParse& parse)
+{
+    if (entry.method != 8)
+        return false;
+    thread_local std::string stream;
+    readStream(zip, entry, stream);
+    return ReadDeflateParse(stream, entry.uncompressedSize, parse, &bytes)
+        && Crc32(0, bytes.data(), bytes.size()) == entry.crc;
+}
+
+EditedPart::EditedPart(std::string_view original, const DeflateParse* parse) : original_(original), parse_(parse)
 {
     edited_.reserve(original.size() + (original.size() >> 6));
 }
@@ -362,19 +386,19 @@ void EditedPart::replace(uint64_t oldBegin, uint64_t oldEnd, std::string_view te
 
 DeflatedPart EditedPart::finish(ZipReader& zip, const ZipEntry& entry)
 {
-    // A source stored, or mostly stored, has no parse worth keeping.
-    thread_local DeflateParse parse;
-    thread_local std::string stream, scratch(size_t{1} << 16, '\0');
+    thread_local DeflateParse read;
+    thread_local std::string stream;
     bool kept = false;
     if (entry.method == 8) {
+        const DeflateParse* parse = parse_;
+        if (!parse || parse->size != original_.size()) {
+            readStream(zip, entry, stream);
+            parse = ReadDeflateParse(stream, original_.size(), read) ? &read : nullptr;
+        }
+        // A source stored, or mostly stored, has no parse worth keeping.
         stream.clear();
-        RawEntryReader raw(zip, entry);
-        for (std::string_view piece = raw.next(scratch.data(), scratch.size()); !piece.empty();
-             piece = raw.next(scratch.data(), scratch.size()))
-            stream.append(piece);
-        kept = ReadDeflateParse(stream, original_.size(), parse) && parse.storedBytes <= original_.size() / 8;
-        stream.clear();
-        kept = kept && RedeflateEdited(original_, parse, edited_, std::move(edits_), stream);
+        kept = parse && parse->storedBytes <= original_.size() / 8
+            && RedeflateEdited(original_, *parse, edited_, std::move(edits_), stream);
     }
     if (!kept) {
         Deflater fresh;

@@ -33,9 +33,15 @@ bool RedeflateEdited(std::string_view original, const DeflateParse& parse, std::
 
 // The new content of a part whose original is in memory, gathered as the editor writes it: bytes
 // copied from the original, in order, and replacements of its bytes.
+// A deflated part inflated whole in one pass that also reads its parse. False when the entry is
+// not deflated or its stream is not a sound one of the entry's size and CRC: the caller then
+// inflates it the usual way, which says what is wrong.
+bool InflateWithParse(ZipReader& zip, const ZipEntry& entry, std::string& bytes, DeflateParse& parse);
+
 class EditedPart {
 public:
-    explicit EditedPart(std::string_view original);
+    // parse: the original's, when it was read with the original; null to read it at the end.
+    explicit EditedPart(std::string_view original, const DeflateParse* parse = nullptr);
     void copy(std::string_view bytes) { edited_.append(bytes); }
     void replace(uint64_t oldBegin, uint64_t oldEnd, std::string_view text);
     // The part compressed: with the original's parse where it is a deflated entry whose parse
@@ -44,6 +50,7 @@ public:
 
 private:
     std::string_view original_;
+    const DeflateParse* parse_;
     std::string edited_;
     std::vector<PartEdit> edits_;
 };

@@ -241,7 +241,7 @@ private:
             // First change: everything before this cell is identical to the source; inflate it
             // again from the start into the new part, through the package's one descriptor.
             if (req_.inflated && req_.inflated->size() < kHelperThreadFloor)
-                out_.emplace(zip_, entry_, *req_.inflated);
+                out_.emplace(zip_, entry_, *req_.inflated, req_.parse);
             else
                 out_.emplace(entry_.uncompressedSize);
             if (req_.inflated)

@@ -3,6 +3,7 @@
 // the cells that change are written anew; every other byte is passed through as it was.
 // The pending find/replace pairs of a sheet are applied cell by cell in this one pass, in the
 // order they were given, so a later pair sees what the earlier ones produced.
+#include "DeflateTokens.h"
 #include "SharedStrings.h"
 #include "SheetFacts.h"
 #include "SheetScanner.h"
@@ -49,8 +50,10 @@ struct SheetEditRequest {
     // The runs of cells the editor can pass over (ScanReport::skipped): they are copied as they
     // are without being parsed. Null: every cell is read.
     const std::vector<ByteRange>* skipped = nullptr;
-    // The part already inflated, or null to inflate it from the package.
+    // The part already inflated, or null to inflate it from the package; and its parse, when it
+    // was read with it (Redeflate.h).
     const std::string* inflated = nullptr;
+    const DeflateParse* parse = nullptr;
     // The pairs prepared for searching, or null to prepare them here.
     const class PairMatcher* matcher = nullptr;
 };
