@@ -76,3 +76,26 @@ TEST(ComputeSlots, AThreadWithoutASlotWaitsAsItIs)
     EXPECT_EQ(taken.get_future().wait_for(10s), std::future_status::ready);
     third.join();
 }
+
+TEST(ComputeSlots, AWaitWithinAWaitGivesTheSlotUpOnce)
+{
+    ComputeSlots slots(1);
+    std::atomic<bool> otherComputed{false};
+    std::thread other;
+    {
+        const ComputeSlots::Held held(slots);
+        {
+            const WaitingOnDisk outer;
+            const WaitingOnDisk inner; // gives nothing more
+        }
+        // This thread holds the one slot again: another worker must wait for it.
+        other = std::thread([&] {
+            const ComputeSlots::Held second(slots);
+            otherComputed = true;
+        });
+        std::this_thread::sleep_for(50ms);
+        EXPECT_FALSE(otherComputed.load()) << "two workers computed with one slot";
+    }
+    other.join();
+    EXPECT_TRUE(otherComputed.load());
+}

@@ -34,16 +34,21 @@ ComputeSlots::Held::~Held()
     slots_.release();
 }
 
+// While the thread waits it holds no slot, so that a wait within a wait gives nothing up twice.
 WaitingOnDisk::WaitingOnDisk() : slots_(heldByThisThread)
 {
-    if (slots_)
+    if (slots_) {
+        heldByThisThread = nullptr;
         slots_->release();
+    }
 }
 
 WaitingOnDisk::~WaitingOnDisk()
 {
-    if (slots_)
+    if (slots_) {
         slots_->acquire();
+        heldByThisThread = slots_;
+    }
 }
 
 } // namespace sheetapp::native
