@@ -80,22 +80,23 @@ TEST(ComputeSlots, AThreadWithoutASlotWaitsAsItIs)
 TEST(ComputeSlots, AWaitWithinAWaitGivesTheSlotUpOnce)
 {
     ComputeSlots slots(1);
-    std::atomic<bool> otherComputed{false};
-    std::thread other;
+    std::atomic<int> inside{0}, most{0};
+    const ComputeSlots::Held held(slots);
     {
-        const ComputeSlots::Held held(slots);
-        {
-            const WaitingOnDisk outer;
-            const WaitingOnDisk inner; // gives nothing more
-        }
-        // This thread holds the one slot again: another worker must wait for it.
-        other = std::thread([&] {
-            const ComputeSlots::Held second(slots);
-            otherComputed = true;
-        });
-        std::this_thread::sleep_for(50ms);
-        EXPECT_FALSE(otherComputed.load()) << "two workers computed with one slot";
+        const WaitingOnDisk outer;
+        const WaitingOnDisk inner; // gives nothing more: one slot is free, not two
+        std::vector<std::thread> others;
+        for (int t = 0; t < 2; ++t)
+            others.emplace_back([&] {
+                const ComputeSlots::Held slot(slots);
+                const int now = ++inside;
+                for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+                }
+                std::this_thread::sleep_for(20ms);
+                --inside;
+            });
+        for (auto& o : others)
+            o.join();
     }
-    other.join();
-    EXPECT_TRUE(otherComputed.load());
+    EXPECT_EQ(most.load(), 1);
 }
