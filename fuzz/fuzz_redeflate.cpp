@@ -20,7 +20,7 @@
 //   (0 nothing, 1 copied bytes changed, 2 an edit moved, 3 a parse of other bytes)
 //   compression: % 14, 0-9 the level, 10-13 Z_FIXED, Z_RLE, Z_HUFFMAN_ONLY, Z_FILTERED
 //   window: bits 0-2 window bits above 9, the rest the memory level
-//   size: rows of XML, or how often the material repeats
+//   size: rows of XML (up to 756), or how often the material repeats (up to 64 times, 80 KiB)
 //   material: two bytes of length (little end first), then the bytes
 //   edits: a count, then per edit kind, gap, amount, text length, text
 //   what is done wrong: three bytes
@@ -56,6 +56,9 @@ namespace {
 
 constexpr uint32_t kMinMatch = 3, kMaxMatch = 258, kWindow = 32768;
 constexpr size_t kMostInflated = size_t{1} << 20;
+// Contents a little over twice the window, and over a block's symbols: larger ones only slow
+// the search down.
+constexpr size_t kMostContent = size_t{80} << 10;
 
 class Reader {
 public:
@@ -89,12 +92,19 @@ std::string ZlibDeflate(std::string_view content, int level, int strategy, int w
 {
     z_stream zs{};
     CHECK(deflateInit2(&zs, level, Z_DEFLATED, -windowBits, memLevel, strategy) == Z_OK);
-    std::string out(deflateBound(&zs, content.size()), '\0');
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
     zs.avail_in = static_cast<uInt>(content.size());
-    zs.next_out = reinterpret_cast<Bytef*>(out.data());
-    zs.avail_out = static_cast<uInt>(out.size());
-    CHECK(deflate(&zs, Z_FINISH) == Z_STREAM_END);
+    // deflateBound can fall short for a small memory level, so the output grows as needed.
+    std::string out(deflateBound(&zs, content.size()), '\0');
+    int rc;
+    do {
+        if (zs.total_out == out.size())
+            out.resize(out.size() * 2 + 64);
+        zs.next_out = reinterpret_cast<Bytef*>(out.data() + zs.total_out);
+        zs.avail_out = static_cast<uInt>(out.size() - zs.total_out);
+        rc = deflate(&zs, Z_FINISH);
+    } while (rc == Z_OK || rc == Z_BUF_ERROR);
+    CHECK(rc == Z_STREAM_END);
     out.resize(zs.total_out);
     deflateEnd(&zs);
     return out;
@@ -226,10 +236,10 @@ std::string SheetXml(const std::string& material, size_t rows)
 std::string Original(bool xml, const std::string& material, uint8_t size)
 {
     if (xml)
-        return SheetXml(material, size < 192 ? size : size_t{size - 192u} * 24);
+        return SheetXml(material, size < 192 ? size : size_t{size - 192u} * 12);
     // The material again and again, one byte different each time: matches near and far.
     std::string s;
-    for (unsigned k = 0; k <= size % 64u; ++k) {
+    for (unsigned k = 0; k <= size % 64u && s.size() < kMostContent; ++k) {
         s += material;
         if (!material.empty())
             s[s.size() - 1 - k % material.size()] ^= static_cast<char>(k);
@@ -424,7 +434,7 @@ void WriteBlocksDirectly(Reader& in)
     std::string content;
     const unsigned count = in.twoBytes() % 4096;
     uint8_t next = 0;
-    for (unsigned k = 0; k < count; ++k) {
+    for (unsigned k = 0; k < count && content.size() < kMostContent; ++k) {
         const uint8_t b = in.byte();
         if ((b & 1) && !content.empty()) {
             const uint32_t length = kMinMatch + in.byte() % (kMaxMatch - kMinMatch + 1);

@@ -55,7 +55,7 @@ def seeds():
     yield "bytes-empty", recipe(0, 6, 6, 0, b"", [edit(INSERT, 0, 0, b"new")])
     ops = [literals(30), copy(40, 7), copy(258, 1), literals(200, 6), copy(3, 30000), literals(250, 2)] * 40
     yield "writer-runs", recipe(0, 6, 6, 1, b"ab", [], ops=ops)
-    xml = b"".join(b'<row r="%d"><c r="A%d"><v>%d</v></c></row>' % (r, r, r * 7) for r in range(1, 400))
+    xml = b"".join(b'<row r="%d"><c r="A%d"><v>%d</v></c></row>' % (r, r, r * 7) for r in range(1, 150))
     for level in (0, 1, 6, 9):
         yield "stream-level%d" % level, zlib.compress(xml, level)[2:-4]
     fixed = zlib.compressobj(6, zlib.DEFLATED, -15, 8, zlib.Z_FIXED)
