@@ -13,6 +13,7 @@
 #include <zlib.h>
 
 #include <random>
+#include <thread>
 
 using namespace testing_support;
 using sheetapp::native::DeflateParse;
@@ -158,6 +159,44 @@ TEST(Redeflate, DamagedStreamsAreRefusedOrReadToTheirLength)
         }
     }
     EXPECT_GT(refused, 500u) << "most damage is noticed";
+}
+
+// A stream that ends inside a block's header or a symbol is refused without reading memory past
+// its last byte. Each is read from a buffer of exactly its size, on a thread of its own after a
+// read of a quarter of its size (after which a copy whose buffer grows by doubling has no room to
+// spare either), so that AddressSanitizer sees a read beyond it. The streams: stored bytes and
+// then the first bytes of a header that announces all 19 code length codes, and a stream with
+// codes of its own cut at every length through its header and near its end.
+TEST(Redeflate, AStreamEndingInsideAHeaderIsRefusedWithinItsBytes)
+{
+    struct Case {
+        std::string stream;
+        uint64_t size;
+    };
+    std::vector<Case> cases;
+    std::string stored("\x00\x80\x01\x7f\xfe", 5); // a stored block of 384 bytes, not the last
+    stored += std::string(384, 'x');
+    stored += "\x05\xe0\x01"; // the last block: codes of its own, 19 code length codes
+    cases.push_back({stored, 384});
+    const std::string xml = SheetXml(200, 10);
+    const std::string whole = RawDeflate(xml, 6);
+    ASSERT_GT(whole.size(), 200u);
+    for (size_t cut = 0; cut < 64; ++cut)
+        cases.push_back({whole.substr(0, cut), xml.size()});
+    for (size_t cut = whole.size() - 16; cut < whole.size(); ++cut)
+        cases.push_back({whole.substr(0, cut), xml.size()});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stream.size());
+        bool read = true;
+        std::thread([&] {
+            DeflateParse parse;
+            const std::vector<char> quarter((c.stream.size() + 8) / 4, '\xff');
+            ReadDeflateParse(std::string_view(quarter.data(), quarter.size()), 0, parse);
+            const std::vector<char> exact(c.stream.begin(), c.stream.end());
+            read = ReadDeflateParse(std::string_view(exact.data(), exact.size()), c.size, parse);
+        }).join();
+        EXPECT_FALSE(read);
+    }
 }
 
 // The edited content of a case: the original with its edits made.
