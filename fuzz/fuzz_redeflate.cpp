@@ -28,6 +28,7 @@
 #include "sheetapp/native/DeflateBlockWriter.h"
 #include "sheetapp/native/DeflateTokens.h"
 #include "sheetapp/native/Redeflate.h"
+#include "support/PartEdits.h"
 
 #include <zlib.h>
 
@@ -40,6 +41,8 @@
 #include <vector>
 
 using namespace sheetapp::native;
+using testing_support::ApplyEdits;
+using testing_support::Edit;
 
 namespace {
 
@@ -247,11 +250,6 @@ std::string Original(bool xml, const std::string& material, uint8_t size)
     return s;
 }
 
-struct Edit {
-    uint64_t at, removed;
-    std::string text;
-};
-
 // Ordered, non-overlapping edits of the original, described by the input.
 std::vector<Edit> Edits(Reader& in, const std::string& original)
 {
@@ -331,21 +329,6 @@ std::vector<Edit> Edits(Reader& in, const std::string& original)
     return edits;
 }
 
-std::string Apply(const std::string& original, const std::vector<Edit>& edits, std::vector<PartEdit>& parts)
-{
-    std::string edited;
-    uint64_t from = 0;
-    for (const Edit& e : edits) {
-        edited.append(original, from, e.at - from);
-        const uint64_t begin = edited.size();
-        edited += e.text;
-        parts.push_back({e.at, e.at + e.removed, begin, edited.size()});
-        from = e.at + e.removed;
-    }
-    edited.append(original, from);
-    return edited;
-}
-
 // A call whose edits may not describe the content: refused with out as it was, or a stream that
 // inflates to the content given.
 void CheckMadeOrRefused(const std::string& original, const DeflateParse& parse, const std::string& content,
@@ -381,8 +364,7 @@ void RedeflateFromRecipe(Reader& in)
     CHECK(ReadDeflateParse(stream, original.size(), parse));
     CheckParse(parse, original.size(), &original);
 
-    std::vector<PartEdit> parts;
-    const std::string edited = Apply(original, Edits(in, original), parts);
+    const auto [edited, parts] = ApplyEdits(original, Edits(in, original));
     const std::string prefix = "kept";
     std::string out = prefix;
     CHECK(RedeflateEdited(original, parse, edited, parts, out));
@@ -416,11 +398,12 @@ void RedeflateFromRecipe(Reader& in)
         CheckMadeOrRefused(original, otherParse, edited, parts);
     }
 
-    // The compressed original with one bit flipped, read as a stream.
+    // The compressed original with one bit flipped, read as a stream from a buffer of exactly
+    // its size (as libFuzzer hands over the input), so that a read past its end is seen.
     if (!stream.empty()) {
-        std::string damaged = stream;
+        std::vector<char> damaged(stream.begin(), stream.end());
         damaged[(a * 65536u + b * 256u + c) % damaged.size()] ^= static_cast<char>(1 << (c % 8));
-        ReadAsStream(damaged);
+        ReadAsStream(std::string_view(damaged.data(), damaged.size()));
     }
 }
 

@@ -7,6 +7,7 @@
 #include "sheetapp/native/DeflateTokens.h"
 #include "sheetapp/native/Redeflate.h"
 #include "sheetapp/native/ZipPackage.h"
+#include "support/PartEdits.h"
 #include "support/TestWorkbook.h"
 
 #include <gtest/gtest.h>
@@ -199,28 +200,6 @@ TEST(Redeflate, AStreamEndingInsideAHeaderIsRefusedWithinItsBytes)
     }
 }
 
-// The edited content of a case: the original with its edits made.
-struct Edit {
-    size_t at, removed;
-    std::string text;
-};
-
-std::pair<std::string, std::vector<PartEdit>> Apply(const std::string& original, const std::vector<Edit>& edits)
-{
-    std::string edited;
-    std::vector<PartEdit> parts;
-    size_t from = 0;
-    for (const Edit& e : edits) {
-        edited.append(original, from, e.at - from);
-        const uint64_t begin = edited.size();
-        edited += e.text;
-        parts.push_back({e.at, e.at + e.removed, begin, edited.size()});
-        from = e.at + e.removed;
-    }
-    edited.append(original, from);
-    return {edited, parts};
-}
-
 // Every occurrence of find, replaced as the editor replaces it: the whole cell around it.
 std::vector<Edit> CellEdits(const std::string& xml, const std::string& find, const std::string& by)
 {
@@ -273,7 +252,7 @@ TEST(Redeflate, TheStreamInflatesToTheEditedBytesAtAboutZlibsSize)
     ASSERT_TRUE(ReadDeflateParse(stream, xml.size(), parse));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto [edited, edits] = Apply(xml, c.edits);
+        const auto [edited, edits] = ApplyEdits(xml, c.edits);
         std::string out = "kept";
         ASSERT_TRUE(RedeflateEdited(xml, parse, edited, edits, out));
         ASSERT_EQ(out.substr(0, 4), "kept") << "appended, not replaced";
@@ -297,7 +276,7 @@ TEST(Redeflate, SmallAndIncompressibleContentsTakeTheirOwnBlockForms)
         DeflateParse parse;
         ASSERT_TRUE(ReadDeflateParse(RawDeflate(original, 6), original.size(), parse));
         std::vector<Edit> edits = {{original.size() / 2, std::min<size_t>(original.size() / 2, 2), "xyz"}};
-        const auto [edited, parts] = Apply(original, edits);
+        const auto [edited, parts] = ApplyEdits(original, edits);
         std::string out;
         ASSERT_TRUE(RedeflateEdited(original, parse, edited, parts, out));
         EXPECT_EQ(RawInflate(out), edited);
@@ -313,7 +292,7 @@ TEST(Redeflate, EditsAreCheckedAgainstTheContent)
     const std::string xml = SheetXml(300, 6);
     DeflateParse parse;
     ASSERT_TRUE(ReadDeflateParse(RawDeflate(xml, 6), xml.size(), parse));
-    auto [edited, edits] = Apply(xml, CellEdits(xml, "alpha", "omega"));
+    auto [edited, edits] = ApplyEdits(xml, CellEdits(xml, "alpha", "omega"));
     ASSERT_GE(edits.size(), 2u);
     struct Case {
         const char* name;
