@@ -7,12 +7,14 @@
 #include "sheetapp/native/DeflateTokens.h"
 #include "sheetapp/native/Redeflate.h"
 #include "sheetapp/native/ZipPackage.h"
+#include "support/PartEdits.h"
 #include "support/TestWorkbook.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <random>
+#include <thread>
 
 using namespace testing_support;
 using sheetapp::native::DeflateParse;
@@ -160,26 +162,42 @@ TEST(Redeflate, DamagedStreamsAreRefusedOrReadToTheirLength)
     EXPECT_GT(refused, 500u) << "most damage is noticed";
 }
 
-// The edited content of a case: the original with its edits made.
-struct Edit {
-    size_t at, removed;
-    std::string text;
-};
-
-std::pair<std::string, std::vector<PartEdit>> Apply(const std::string& original, const std::vector<Edit>& edits)
+// A stream that ends inside a block's header or a symbol is refused without reading memory past
+// its last byte. Each is read from a buffer of exactly its size, on a thread of its own after a
+// read of a quarter of its size (after which a copy whose buffer grows by doubling has no room to
+// spare either), so that AddressSanitizer sees a read beyond it. The streams: stored bytes and
+// then the first bytes of a header that announces all 19 code length codes, and a stream with
+// codes of its own cut at every length through its header and near its end.
+TEST(Redeflate, AStreamEndingInsideAHeaderIsRefusedWithinItsBytes)
 {
-    std::string edited;
-    std::vector<PartEdit> parts;
-    size_t from = 0;
-    for (const Edit& e : edits) {
-        edited.append(original, from, e.at - from);
-        const uint64_t begin = edited.size();
-        edited += e.text;
-        parts.push_back({e.at, e.at + e.removed, begin, edited.size()});
-        from = e.at + e.removed;
+    struct Case {
+        std::string stream;
+        uint64_t size;
+    };
+    std::vector<Case> cases;
+    std::string stored("\x00\x80\x01\x7f\xfe", 5); // a stored block of 384 bytes, not the last
+    stored += std::string(384, 'x');
+    stored += "\x05\xe0\x01"; // the last block: codes of its own, 19 code length codes
+    cases.push_back({stored, 384});
+    const std::string xml = SheetXml(200, 10);
+    const std::string whole = RawDeflate(xml, 6);
+    ASSERT_GT(whole.size(), 200u);
+    for (size_t cut = 0; cut < 64; ++cut)
+        cases.push_back({whole.substr(0, cut), xml.size()});
+    for (size_t cut = whole.size() - 16; cut < whole.size(); ++cut)
+        cases.push_back({whole.substr(0, cut), xml.size()});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stream.size());
+        bool read = true;
+        std::thread([&] {
+            DeflateParse parse;
+            const std::vector<char> quarter((c.stream.size() + 8) / 4, '\xff');
+            ReadDeflateParse(std::string_view(quarter.data(), quarter.size()), 0, parse);
+            const std::vector<char> exact(c.stream.begin(), c.stream.end());
+            read = ReadDeflateParse(std::string_view(exact.data(), exact.size()), c.size, parse);
+        }).join();
+        EXPECT_FALSE(read);
     }
-    edited.append(original, from);
-    return {edited, parts};
 }
 
 // Every occurrence of find, replaced as the editor replaces it: the whole cell around it.
@@ -234,7 +252,7 @@ TEST(Redeflate, TheStreamInflatesToTheEditedBytesAtAboutZlibsSize)
     ASSERT_TRUE(ReadDeflateParse(stream, xml.size(), parse));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto [edited, edits] = Apply(xml, c.edits);
+        const auto [edited, edits] = ApplyEdits(xml, c.edits);
         std::string out = "kept";
         ASSERT_TRUE(RedeflateEdited(xml, parse, edited, edits, out));
         ASSERT_EQ(out.substr(0, 4), "kept") << "appended, not replaced";
@@ -258,7 +276,7 @@ TEST(Redeflate, SmallAndIncompressibleContentsTakeTheirOwnBlockForms)
         DeflateParse parse;
         ASSERT_TRUE(ReadDeflateParse(RawDeflate(original, 6), original.size(), parse));
         std::vector<Edit> edits = {{original.size() / 2, std::min<size_t>(original.size() / 2, 2), "xyz"}};
-        const auto [edited, parts] = Apply(original, edits);
+        const auto [edited, parts] = ApplyEdits(original, edits);
         std::string out;
         ASSERT_TRUE(RedeflateEdited(original, parse, edited, parts, out));
         EXPECT_EQ(RawInflate(out), edited);
@@ -274,7 +292,7 @@ TEST(Redeflate, EditsAreCheckedAgainstTheContent)
     const std::string xml = SheetXml(300, 6);
     DeflateParse parse;
     ASSERT_TRUE(ReadDeflateParse(RawDeflate(xml, 6), xml.size(), parse));
-    auto [edited, edits] = Apply(xml, CellEdits(xml, "alpha", "omega"));
+    auto [edited, edits] = ApplyEdits(xml, CellEdits(xml, "alpha", "omega"));
     ASSERT_GE(edits.size(), 2u);
     struct Case {
         const char* name;

@@ -3,7 +3,6 @@
 #include "DeflateFormat.h"
 
 #include <cstring>
-#include <string>
 
 namespace sheetapp::native {
 
@@ -11,17 +10,21 @@ namespace df = deflate_format;
 
 namespace {
 
-// Bits are read least significant first from a copy of the stream padded with zero bytes, so
-// that a peek near the end reads the padding instead of testing for the end; the caller checks
-// that what was consumed lies within the stream often enough never to read past the padding.
+// Bits are read least significant first, from the caller's bytes in place. A header or a symbol
+// may take bits past the stream's end before the caller checks that what was consumed lies within
+// it: past the end a peek reads zero bits, never the memory beyond, however far on it is.
 class BitReader {
 public:
-    BitReader(const std::string& padded, uint64_t bits) : data_(padded.data()), limit_(bits) {}
+    explicit BitReader(std::string_view stream) : data_(stream.data()), size_(stream.size()), limit_(uint64_t{stream.size()} * 8) {}
 
     uint64_t peek() const
     {
-        uint64_t v;
-        std::memcpy(&v, data_ + (pos_ >> 3), sizeof v);
+        const uint64_t at = pos_ >> 3;
+        uint64_t v = 0;
+        if (at + sizeof v <= size_)
+            std::memcpy(&v, data_ + at, sizeof v);
+        else if (at < size_)
+            std::memcpy(&v, data_ + at, size_ - at);
         return v >> (pos_ & 7); // at least 57 bits
     }
     uint32_t take(int n)
@@ -39,6 +42,7 @@ public:
 
 private:
     const char* data_;
+    uint64_t size_;
     uint64_t limit_;
     uint64_t pos_ = 0;
 };
@@ -205,12 +209,7 @@ bool ReadDeflateParse(std::string_view stream, uint64_t expectedSize, DeflatePar
         bytes->resize(expectedSize);
         out = bytes->data();
     }
-    thread_local std::string padded;
-    padded.assign(stream);
-    // Between two checks of the position a reader takes at most a block header's first 71 bits,
-    // or a match's 48: the padding is room for those and the 8 bytes each peek loads.
-    padded.append(32, '\0');
-    BitReader in(padded, uint64_t{stream.size()} * 8);
+    BitReader in(stream);
     static const FixedCodes fixed;
     thread_local HuffmanDecoder dynamicLiterals, dynamicDistances;
     auto& tokens = parse.tokens;
