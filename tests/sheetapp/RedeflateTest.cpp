@@ -226,6 +226,17 @@ TEST(Redeflate, TheStreamInflatesToTheEditedBytesAtAboutZlibsSize)
         // bytes cut out of the middle of references leave fewer matches to keep.
         double mostSize = 1.01;
     };
+    // Where one of the original's last references begins: the rest cut off from there leaves a
+    // copied run that ends exactly where the original's parse goes on.
+    size_t cutAt = 0;
+    {
+        DeflateParse whole;
+        EXPECT_TRUE(ReadDeflateParse(RawDeflate(xml, 6), xml.size(), whole));
+        size_t at = 0;
+        for (size_t k = 0; k + 10 < whole.tokens.size(); ++k)
+            at += whole.tokens[k].length;
+        cutAt = at;
+    }
     std::vector<Edit> everyFiveHundred;
     for (size_t at = 1000; at + 10 < xml.size(); at += 500)
         everyFiveHundred.push_back({at, 3, "#"});
@@ -240,6 +251,7 @@ TEST(Redeflate, TheStreamInflatesToTheEditedBytesAtAboutZlibsSize)
         {"removed, every cell", CellEdits(xml, "alpha", "")},
         {"at the very start", {{0, 5, "<?XML"}}},
         {"at the very end", {{xml.size() - 12, 12, "</worksheet>\n"}}},
+        {"the end cut off where a reference began", {{40000, 5, "#"}, {cutAt, xml.size() - cutAt, ""}}},
         {"inserted only", {{100, 0, "<!-- a comment -->"}, {50000, 0, "x"}}},
         {"the whole content replaced", {{0, xml.size(), SheetXml(1000, 5)}}, 1.3},
         {"a large part removed", {{2000, 40000, ""}}, 1.05},

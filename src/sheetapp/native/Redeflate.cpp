@@ -183,7 +183,7 @@ private:
             const DeflateToken& t = tokens_[token_];
             const uint64_t end = x + t.length;
             if (end > here.oldEnd || (t.distance != 0 && x - t.distance < here.oldBegin))
-                return false;
+                return q >= here.newEnd; // at the run's end, the next token is the next run's
             remember(q);
             if (t.distance == 0) {
                 writer_.literals(t.length);
