@@ -14,25 +14,38 @@ using sheetapp::native::ComputeSlots;
 using sheetapp::native::WaitingOnDisk;
 using namespace std::chrono_literals;
 
+namespace {
+
+// How many workers compute at once, and the most that ever did: each holds its slot for a moment.
+struct AtOnce {
+    std::atomic<int> inside{0}, most{0};
+    void compute(std::chrono::microseconds forHowLong)
+    {
+        const int now = ++inside;
+        for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+        }
+        std::this_thread::sleep_for(forHowLong);
+        --inside;
+    }
+};
+
+} // namespace
+
 TEST(ComputeSlots, NoMoreComputeAtOnceThanThereAreSlots)
 {
     ComputeSlots slots(2);
-    std::atomic<int> inside{0}, most{0};
+    AtOnce atOnce;
     std::vector<std::thread> workers;
     for (int t = 0; t < 8; ++t)
         workers.emplace_back([&] {
             for (int round = 0; round < 20; ++round) {
                 const ComputeSlots::Held held(slots);
-                const int now = ++inside;
-                for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
-                }
-                std::this_thread::sleep_for(200us);
-                --inside;
+                atOnce.compute(200us);
             }
         });
     for (auto& w : workers)
         w.join();
-    EXPECT_EQ(most.load(), 2);
+    EXPECT_EQ(atOnce.most.load(), 2);
 }
 
 TEST(ComputeSlots, AWorkerWaitingForTheDiskLetsAnotherCompute)
@@ -80,7 +93,7 @@ TEST(ComputeSlots, AThreadWithoutASlotWaitsAsItIs)
 TEST(ComputeSlots, AWaitWithinAWaitGivesTheSlotUpOnce)
 {
     ComputeSlots slots(1);
-    std::atomic<int> inside{0}, most{0};
+    AtOnce atOnce;
     const ComputeSlots::Held held(slots);
     {
         const WaitingOnDisk outer;
@@ -89,14 +102,10 @@ TEST(ComputeSlots, AWaitWithinAWaitGivesTheSlotUpOnce)
         for (int t = 0; t < 2; ++t)
             others.emplace_back([&] {
                 const ComputeSlots::Held slot(slots);
-                const int now = ++inside;
-                for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
-                }
-                std::this_thread::sleep_for(20ms);
-                --inside;
+                atOnce.compute(20ms);
             });
         for (auto& o : others)
             o.join();
     }
-    EXPECT_EQ(most.load(), 1);
+    EXPECT_EQ(atOnce.most.load(), 1);
 }

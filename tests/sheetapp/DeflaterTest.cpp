@@ -8,10 +8,10 @@
 #include "sheetapp/native/Pipeline.h"
 #include "sheetapp/native/TemporaryFile.h"
 #include "sheetapp/native/ZipPackage.h"
+#include "support/RawDeflate.h"
 #include "support/TestWorkbook.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <random>
 
@@ -21,27 +21,6 @@ using sheetapp::native::PartWriter;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Inflate(const std::string& deflated)
-{
-    z_stream zs{};
-    inflateInit2(&zs, -MAX_WBITS);
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(deflated.data()));
-    zs.avail_in = static_cast<uInt>(deflated.size());
-    std::string out;
-    char buf[1 << 16];
-    int rc;
-    do {
-        zs.next_out = reinterpret_cast<Bytef*>(buf);
-        zs.avail_out = sizeof buf;
-        rc = inflate(&zs, Z_NO_FLUSH);
-        out.append(buf, sizeof buf - zs.avail_out);
-    } while (rc == Z_OK);
-    EXPECT_EQ(rc, Z_STREAM_END) << "the stream did not end cleanly";
-    EXPECT_EQ(zs.avail_in, 0u) << "bytes after the end of the stream";
-    inflateEnd(&zs);
-    return out;
-}
 
 std::string Collect(const sheetapp::native::DeflatedPart& part)
 {
@@ -91,7 +70,7 @@ TEST(Deflater, EverySizeAndWritePatternInflatesBackWithItsCrc)
         EXPECT_EQ(part.crc, crc32(0, reinterpret_cast<const Bytef*>(input.data()), static_cast<uInt>(input.size())));
         const std::string deflated = Collect(part);
         EXPECT_EQ(deflated.size(), part.data.size());
-        EXPECT_TRUE(Inflate(deflated) == input);
+        EXPECT_TRUE(RawInflate(deflated) == input);
         if (c.xml && c.size > 1000)
             EXPECT_LT(deflated.size(), input.size() / 5) << "worksheet XML should compress well";
     }
@@ -106,8 +85,8 @@ TEST(Deflater, OneDeflaterPerThreadAtATimeOrSeveralInterleaved)
         first.write(std::string_view(a).substr(off, 70000));
         second.write(std::string_view(b).substr(off, 70000));
     }
-    EXPECT_TRUE(Inflate(Collect(first.finish())) == a);
-    EXPECT_TRUE(Inflate(Collect(second.finish())) == b);
+    EXPECT_TRUE(RawInflate(Collect(first.finish())) == a);
+    EXPECT_TRUE(RawInflate(Collect(second.finish())) == b);
 }
 
 // Every size around the pieces the deflater compresses independently, on the calling thread and
@@ -168,7 +147,7 @@ TEST(Deflater, APartAbandonedMidwayLeavesNothingForTheNext)
         }
         PartWriter out(expected);
         out.write(next);
-        EXPECT_TRUE(Inflate(Collect(out.finish())) == next);
+        EXPECT_TRUE(RawInflate(Collect(out.finish())) == next);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "sheetapp/native/Redeflate.h"
 #include "sheetapp/native/ZipPackage.h"
 #include "support/PartEdits.h"
+#include "support/RawDeflate.h"
 #include "support/TestWorkbook.h"
 
 #include <gtest/gtest.h>
@@ -24,42 +25,6 @@ using sheetapp::native::RedeflateEdited;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string RawDeflate(const std::string& bytes, int level, int strategy = Z_DEFAULT_STRATEGY)
-{
-    z_stream zs{};
-    deflateInit2(&zs, level, Z_DEFLATED, -MAX_WBITS, 8, strategy);
-    std::string out(deflateBound(&zs, bytes.size()), '\0');
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-    zs.avail_in = static_cast<uInt>(bytes.size());
-    zs.next_out = reinterpret_cast<Bytef*>(out.data());
-    zs.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
-    out.resize(zs.total_out);
-    deflateEnd(&zs);
-    return out;
-}
-
-std::string RawInflate(const std::string& stream)
-{
-    z_stream zs{};
-    inflateInit2(&zs, -MAX_WBITS);
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
-    zs.avail_in = static_cast<uInt>(stream.size());
-    std::string out;
-    char buf[1 << 16];
-    int rc;
-    do {
-        zs.next_out = reinterpret_cast<Bytef*>(buf);
-        zs.avail_out = sizeof buf;
-        rc = inflate(&zs, Z_NO_FLUSH);
-        out.append(buf, sizeof buf - zs.avail_out);
-    } while (rc == Z_OK);
-    EXPECT_EQ(rc, Z_STREAM_END) << "the stream did not end cleanly";
-    EXPECT_EQ(zs.avail_in, 0u) << "bytes after the end of the stream";
-    inflateEnd(&zs);
-    return out;
-}
 
 // Worksheet XML with shared strings, numbers and text formulas, "alpha" in some of them.
 std::string SheetXml(size_t rows, unsigned seed)

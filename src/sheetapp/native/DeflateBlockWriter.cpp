@@ -78,33 +78,6 @@ void codeLengths(const uint32_t* frequency, int n, int limit, uint8_t* lengths)
             lengths[used[i++]] = static_cast<uint8_t>(len);
 }
 
-// The codes of a canonical code, bit-reversed: deflate writes a code's most significant bit first
-// into a stream read least significant bit first.
-void canonicalCodes(const uint8_t* lengths, int n, uint16_t* codes)
-{
-    std::array<uint32_t, df::kMaxCodeBits + 2> count{}, next{};
-    for (int s = 0; s < n; ++s)
-        ++count[lengths[s]];
-    count[0] = 0;
-    uint32_t code = 0;
-    for (int len = 1; len <= df::kMaxCodeBits; ++len) {
-        code = (code + count[len - 1]) << 1;
-        next[len] = code;
-    }
-    for (int s = 0; s < n; ++s) {
-        const int len = lengths[s];
-        if (len == 0) {
-            codes[s] = 0;
-            continue;
-        }
-        const uint32_t c = next[len]++;
-        uint32_t reversed = 0;
-        for (int i = 0; i < len; ++i)
-            reversed |= ((c >> i) & 1) << (len - 1 - i);
-        codes[s] = static_cast<uint16_t>(reversed);
-    }
-}
-
 struct CodeLengthSymbol {
     uint8_t symbol;
     uint8_t extra;
@@ -241,14 +214,14 @@ void DeflateBlockWriter::writeBlock(bool last)
         const uint8_t* litBits = dynamic ? literalBits : fixedLiteral;
         const uint8_t* distBits = dynamic ? distanceBits : fixedDistance;
         uint16_t literalCodes[288], distanceCodes[df::kDistanceCodes];
-        canonicalCodes(litBits, dynamic ? df::kLiteralLengthSymbols : 288, literalCodes);
-        canonicalCodes(distBits, df::kDistanceCodes, distanceCodes);
+        df::canonicalCodes(litBits, dynamic ? df::kLiteralLengthSymbols : 288, literalCodes);
+        df::canonicalCodes(distBits, df::kDistanceCodes, distanceCodes);
         makeRoom(std::min(dynamicBits, fixedBits) / 8 + 16);
         put(last ? 1 : 0, 1);
         put(dynamic ? 2 : 1, 2);
         if (dynamic) {
             uint16_t codeLengthCodes[df::kCodeLengthSymbols];
-            canonicalCodes(codeLengthBits, df::kCodeLengthSymbols, codeLengthCodes);
+            df::canonicalCodes(codeLengthBits, df::kCodeLengthSymbols, codeLengthCodes);
             put(static_cast<uint32_t>(literalCount - 257), 5);
             put(static_cast<uint32_t>(distanceCount - 1), 5);
             put(static_cast<uint32_t>(codeLengthCount - 4), 4);

@@ -51,6 +51,29 @@ constexpr int distanceCode(uint32_t distance)
     return 2 * high + static_cast<int>((d >> (high - 1)) & 1);
 }
 
+// The codes of a canonical code with these lengths (0: no code), bit-reversed: deflate writes a
+// code's most significant bit first into a stream read least significant bit first.
+inline void canonicalCodes(const uint8_t* lengths, int n, uint16_t* codes)
+{
+    std::array<uint32_t, kMaxCodeBits + 2> count{}, next{};
+    for (int s = 0; s < n; ++s)
+        ++count[lengths[s]];
+    count[0] = 0;
+    uint32_t code = 0;
+    for (int len = 1; len <= kMaxCodeBits; ++len) {
+        code = (code + count[len - 1]) << 1;
+        next[len] = code;
+    }
+    for (int s = 0; s < n; ++s) {
+        const int len = lengths[s];
+        const uint32_t c = len == 0 ? 0 : next[len]++;
+        uint32_t reversed = 0;
+        for (int i = 0; i < len; ++i)
+            reversed |= ((c >> i) & 1) << (len - 1 - i);
+        codes[s] = static_cast<uint16_t>(reversed);
+    }
+}
+
 // The fixed code's lengths for literal/length symbols (all 288) and distances (all 30, 5 bits).
 constexpr uint8_t fixedLiteralLengthBits(int symbol)
 {

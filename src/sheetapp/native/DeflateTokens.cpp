@@ -71,24 +71,16 @@ public:
         for (int len = 1; len <= df::kMaxCodeBits; ++len)
             offsets[len + 1] = static_cast<uint16_t>(offsets[len] + count_[len]);
         std::memset(fast_, 0, sizeof fast_);
-        uint32_t next[df::kMaxCodeBits + 2] = {};
-        uint32_t code = 0;
-        for (int len = 1; len <= df::kMaxCodeBits; ++len) {
-            code = (code + count_[len - 1]) << 1;
-            next[len] = code;
-        }
+        uint16_t codes[288];
+        df::canonicalCodes(lengths, symbols, codes);
         for (int s = 0; s < symbols; ++s) {
             const int len = lengths[s];
             if (len == 0)
                 continue;
             symbols_[offsets[len]++] = static_cast<uint16_t>(s);
-            const uint32_t c = next[len]++;
             if (len > kFastBits)
                 continue;
-            uint32_t reversed = 0;
-            for (int i = 0; i < len; ++i)
-                reversed |= ((c >> i) & 1) << (len - 1 - i);
-            for (uint32_t i = reversed; i < (1u << kFastBits); i += 1u << len)
+            for (uint32_t i = codes[s]; i < (1u << kFastBits); i += 1u << len)
                 fast_[i] = static_cast<uint16_t>(s << 4 | len);
         }
         return true;
