@@ -256,6 +256,47 @@ int main(int argc, char** argv)
                               return out.size();
                           }});
 
+    // The kept parse in its steps. The first look inflates every sheet it holds in memory: it used
+    // ISA-L for that, and now reads the stream's parse as it inflates; the save then makes and
+    // checks the new stream from a parse already read.
+    candidates.push_back({"source inflated by ISA-L", [&](const std::string& in) -> size_t {
+                              thread_local std::string bytes;
+                              bytes.resize(in.size());
+                              inflate_state state;
+                              isal_inflate_init(&state);
+                              const std::string& source = rewritten.at(&in).source;
+                              state.next_in = reinterpret_cast<uint8_t*>(const_cast<char*>(source.data()));
+                              state.avail_in = static_cast<uint32_t>(source.size());
+                              state.next_out = reinterpret_cast<uint8_t*>(bytes.data());
+                              state.avail_out = static_cast<uint32_t>(bytes.size());
+                              if (isal_inflate(&state) != ISAL_DECOMP_OK || state.avail_out != 0) {
+                                  std::fprintf(stderr, "a part did not inflate\n");
+                                  std::exit(1);
+                              }
+                              return in.size();
+                          }});
+    candidates.push_back({"source inflated with its parse", [&](const std::string& in) -> size_t {
+                              thread_local sheetapp::native::DeflateParse parse;
+                              thread_local std::string bytes;
+                              if (!sheetapp::native::ReadDeflateParse(rewritten.at(&in).source, in.size(), parse, &bytes)) {
+                                  std::fprintf(stderr, "a part's parse could not be read\n");
+                                  std::exit(1);
+                              }
+                              return in.size();
+                          }});
+    std::map<const std::string*, sheetapp::native::DeflateParse> parses;
+    for (const auto& p : parts)
+        sheetapp::native::ReadDeflateParse(rewritten.at(&p).source, p.size(), parses[&p]);
+    candidates.push_back({"engine: parse kept, read before", [&](const std::string& in) -> size_t {
+                              const Rewritten& r = rewritten.at(&in);
+                              std::string out;
+                              if (!sheetapp::native::RedeflateEdited(in, parses.at(&in), r.edited, r.edits, out)) {
+                                  std::fprintf(stderr, "a part's parse could not be kept\n");
+                                  std::exit(1);
+                              }
+                              return out.size();
+                          }});
+
     // zlib 6 (the reference) and igzip 2 (the engine's former deflater) are always measured.
     auto wanted = [&](const std::string& name) {
         if (only.empty() || name == "zlib 6" || name == "igzip 2")
