@@ -33,7 +33,7 @@ std::vector<Needle> Pairs(std::initializer_list<const char*> finds, bool matchCa
 TEST(SheetScanner, GeneratedSheetsAgreeWithTheParser)
 {
     TempDir dir;
-    size_t cells = 0, candidates = 0, changed = 0, items = 0, candidateItems = 0;
+    size_t cells = 0, candidates = 0, changed = 0, items = 0, candidateItems = 0, shownItems = 0;
     for (unsigned seed = 1; seed <= 600; ++seed) {
         const GeneratedParts parts = GenerateParts(seed);
         const auto pairs = GeneratePairs(seed);
@@ -46,9 +46,12 @@ TEST(SheetScanner, GeneratedSheetsAgreeWithTheParser)
         changed += check.changedCells;
         items += check.items;
         candidateItems += check.candidateItems;
+        shownItems += check.shownItems;
     }
-    // The comparison saw changes, and the scanner rules out cells and items (it is no "all").
+    // The comparison saw changes, and cells passed over with items edited in place, and the
+    // scanner rules out cells and items (it is no "all").
     EXPECT_GT(changed, 100u);
+    EXPECT_GT(shownItems, 20u);
     EXPECT_LT(candidates, cells * 3 / 4) << candidates << " of " << cells;
     EXPECT_LT(candidateItems, items * 3 / 4) << candidateItems << " of " << items;
 }
@@ -201,6 +204,42 @@ TEST(SheetScanner, CandidatesAndFactsOfSmallSheets)
     const std::string nested = Sheet(R"(<row r="1"><c r="A1"><f>SUM(1)<c r="B1"><f>x</f></c>)" + std::string(80, '7')
                                      + R"(</f><v>1</v></c></row>)");
     EXPECT_EQ(CheckScanner(nested, nullptr, Pairs({"zz"}), dir.path(), 2).problem, "");
+}
+
+// A cell that only shows a shared string is passed over, not parsed, where items are edited in
+// place; it is still counted and told where the parser would have read it, so the cells named by
+// their place after it, the order of what is told and the item's one edit stay as they were.
+TEST(SheetScanner, CellsThatOnlyShowAnItemArePassedOverInTheirOrder)
+{
+    const std::string strings = "<sst xmlns=\"" + kNs + "\"><si><t>alpha</t></si><si><t>beta</t></si>"
+        "<si><t>alpha beta</t></si></sst>";
+    struct Case {
+        const char* name;
+        std::string rows;
+        size_t shown; // cells the scanner reads as only showing an item
+    };
+    const std::vector<Case> cases = {
+        {"a reference as written, absolute or in small letters",
+         R"(<row r="1"><c r="A1" t="s"><v>0</v></c><c r="$B$1" t="s" s="3"><v>2</v></c><c r="c1" t="s"><v>0</v></c></row>)", 3},
+        {"a cell without a reference after one passed over",
+         R"(<row r="1"><c r="B1" t="s"><v>0</v></c><c t="inlineStr"><is><t>alpha</t></is></c><c t="s"><v>2</v></c></row>)", 1},
+        {"indexes strtoull reads otherwise than digits alone",
+         R"(<row r="1"><c r="A1" t="s"><v> 0</v></c><c r="B1" t="s"><v>02</v></c><c r="C1" t="s"><v>0x</v></c><c r="D1" t="s"><v>&#48;</v></c></row>)", 1},
+        {"a formula, or an item no pair changes",
+         R"(<row r="1"><c r="A1" t="s"><f>A2</f><v>0</v></c><c r="B1" t="s"><v>1</v></c><c r="C1" t="s"><v>9</v></c></row>)", 0},
+        {"whole rows between and a changed cell among them",
+         R"(<row r="1"><c r="A1"><v>5</v></c></row><row r="2"><c r="A2" t="s"><v>2</v></c><c r="B2" t="str"><f>"alpha"</f><v>alpha</v></c><c r="C2" t="s"><v>0</v></c></row><row r="3"><c r="A3" t="s"><v>1</v></c></row><row r="4"><c r="A4" t="s"><v>0</v></c></row>)", 3},
+    };
+    TempDir dir;
+    const ScanReport items = SheetScanner::scan(SheetScanner::Part::SharedStrings, ScanNeedles(Pairs({"alpha"})), strings);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string sheet = Sheet(c.rows);
+        EXPECT_EQ(SheetScanner::scan(SheetScanner::Part::Worksheet, ScanNeedles(Pairs({"alpha"})), sheet, &items.candidateItems)
+                      .shownItems.size(), c.shown);
+        for (unsigned chunks : {0u, 1u, 2u})
+            EXPECT_EQ(CheckScanner(sheet, &strings, Pairs({"alpha"}), dir.path(), chunks).problem, "");
+    }
 }
 
 // A long list of pairs leaves out, sheet by sheet, the pairs that cannot occur there; each case

@@ -213,6 +213,39 @@ ScannerCheck CheckScanner(const std::string& sheetXml, const std::string* string
             problem("the scanned edit added other shared strings than the parser's");
     }
 
+    // With items edited in place (every sheet gets the same pairs), the scanned edit passes over
+    // the cells that only show an item: it gives the parser's bytes, tells the same cells in the
+    // same order and edits the same items the same way.
+    if (stringsXml) {
+        SharedStrings byParser = strings, byScanned = strings;
+        std::string toldInPlaceByParser, toldInPlaceByScanned;
+        const sheetapp::CellChangeListener parserInPlace = telling(toldInPlaceByParser),
+                                           scannedInPlace = telling(toldInPlaceByScanned);
+        SheetEditRequest full = editRequest(pairs, byParser, &parserInPlace);
+        full.sharedStringsInPlace = true;
+        const PreparedPairs prepared(pairs, &byScanned);
+        SheetEditRequest scannedRequest = editRequest(pairs, byScanned, &scannedInPlace);
+        scannedRequest.sharedStringsInPlace = true;
+        scannedRequest.inflated = chunkSeed % 2 == 0 ? &sheetXml : nullptr;
+        try {
+            const SheetEditResult a = editSheet(zip, *zip.find(kSheetPart), full);
+            const SheetEditResult b = editScannedSheet(zip, *zip.find(kSheetPart), scannedRequest, prepared);
+            if ((a.changed ? Inflated(a.part) : sheetXml) != (b.changed ? Inflated(b.part) : sheetXml))
+                problem("with items edited in place, the scanned edit differs from the parser's");
+            if (a.cellsChanged != b.cellsChanged)
+                problem("with items edited in place, the scanned edit counts " + std::to_string(b.cellsChanged)
+                        + " cells changed, the parser " + std::to_string(a.cellsChanged));
+            if (toldInPlaceByScanned != toldInPlaceByParser)
+                problem("with items edited in place, the scanned edit told other cells than the parser's:\n"
+                        + toldInPlaceByScanned + "---\n" + toldInPlaceByParser);
+            for (size_t i = 0; i < strings.size(); ++i)
+                if (byParser.editedText(i) != byScanned.editedText(i))
+                    problem("with items edited in place, item " + std::to_string(i) + " was edited otherwise");
+        } catch (const sheetapp::Error& e) {
+            problem(std::string("with items edited in place, an edit failed: ") + e.what());
+        }
+    }
+
     // The pairs the sheet's text index says cannot occur on it change nothing: the edit without
     // them gives the same bytes, tells the same cells and adds the same shared strings.
     {
@@ -288,6 +321,7 @@ ScannerCheck CheckScanner(const std::string& sheetXml, const std::string* string
     // Cells.
     check.cells = before.size();
     check.candidateCells = report.candidates.size();
+    check.shownItems = report.shownItems.size();
     std::set<std::pair<uint64_t, uint64_t>> candidates;
     for (const auto& r : report.candidates)
         candidates.insert({r.begin, r.end});
@@ -411,9 +445,20 @@ public:
             s += tag("row") + attr("r", std::to_string(r)) + (chance(20) ? attr("note", "a>b") : "") + close();
             for (size_t c = 0; c < 3; ++c) {
                 const std::string ref = std::string(1, static_cast<char>('A' + c)) + std::to_string(r);
-                std::string cell = tag("c") + attr("r", ref);
-                switch (pick(11)) {
-                case 0: cell += attr("t", "s") + close() + tag("v") + ">" + std::to_string(pick(items)) + end("v"); break;
+                const size_t kind = pick(11);
+                std::string cell = tag("c");
+                // A shared string's cell may name itself in other spellings, or not at all, and
+                // its index may be written with what strtoull skips or stops at.
+                if (kind != 0 || chance(70))
+                    cell += attr("r", ref);
+                else if (chance(60))
+                    cell += attr("r", chance(50) ? "$" + ref.substr(0, 1) + "$" + ref.substr(1) : std::string(1, static_cast<char>('a' + c)) + ref.substr(1));
+                const std::string index = std::to_string(pick(items));
+                switch (kind) {
+                case 0:
+                    cell += attr("t", "s") + close() + tag("v") + ">"
+                        + (chance(85) ? index : chance(50) ? " " + index : "0" + index + (chance(50) ? "x" : "")) + end("v");
+                    break;
                 case 1:
                     cell += attr("t", "inlineStr") + close() + tag("is") + ">" + tag("t") + ">" + text() + end("t") + end("is");
                     break;

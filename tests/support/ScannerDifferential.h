@@ -22,6 +22,7 @@ struct ScannerCheck {
     size_t cells = 0, changedCells = 0, candidateCells = 0;
     size_t items = 0, changedItems = 0, candidateItems = 0;
     size_t pairsLeftOut = 0; // pairs the sheet's text index says cannot occur (then checked)
+    size_t shownItems = 0;   // candidate cells that only show a shared string (ScanReport::shownItems)
 };
 
 // Scans the parts in chunks of sizes drawn from chunkSeed (0: whole), edits the sheet with the

@@ -54,6 +54,21 @@ SheetEditResult editScannedSheet(ZipReader& zip, const ZipEntry& entry, SheetEdi
     if (report.candidates.empty())
         return {};
     request.skipped = &report.skipped;
+    // Items edited in place leave the cells that only show them as they are: those are passed
+    // over too, and worked out without being parsed.
+    std::vector<ByteRange> skippedWithShown;
+    if (request.sharedStringsInPlace && !request.collect && !report.shownItems.empty()) {
+        skippedWithShown.reserve(report.skipped.size() + report.shownItems.size());
+        auto run = report.skipped.begin();
+        for (const ShownItem& shown : report.shownItems) {
+            for (; run != report.skipped.end() && run->begin < shown.cell.begin; ++run)
+                skippedWithShown.push_back(*run);
+            skippedWithShown.push_back(shown.cell);
+        }
+        skippedWithShown.insert(skippedWithShown.end(), run, report.skipped.end());
+        request.skipped = &skippedWithShown;
+        request.shownItems = &report.shownItems;
+    }
     return editSheet(zip, entry, request);
 }
 

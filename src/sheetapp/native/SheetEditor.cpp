@@ -103,6 +103,7 @@ public:
                 feed(chunk);
         }
         parser_.feed("", 0, true);
+        showPassedItems(UINT64_MAX);
         release(heldEnd());
         if (sheetDataDepth_ == 0 && !isMainNs(rootNamespace_) && rootNamespace_ != kMacroSheetNs)
             throw Error("Sheet " + quoted(req_.sheetName) + " cannot be read: its part " + entry_.name
@@ -310,6 +311,7 @@ private:
     {
         ++depth_;
         const size_t begin = index();
+        showPassedItems(begin);
         const size_t tagEnd = begin + count();
         eventEndsHere();
         tagEnds_.push_back(tagEnd);
@@ -416,6 +418,7 @@ private:
     {
         const size_t c = count();
         const size_t begin = index();
+        showPassedItems(begin);
         const size_t endPos = c == 0 ? tagEnds_.back() : begin + c;
         tagEnds_.pop_back();
         if (c != 0)
@@ -747,13 +750,38 @@ private:
     {
         if (!req_.sharedStrings || !cell_.hasV)
             return;
-        SharedStrings& strings = *req_.sharedStrings;
         char* endp = nullptr;
         const unsigned long long index = std::strtoull(cell_.vText.c_str(), &endp, 10);
+        if (endp != cell_.vText.c_str())
+            showSharedString(index);
+    }
+
+    // The cells the scanner passed over before the source byte `before` that only show a shared
+    // string: worked out as if they had been read, in their order among the cells read.
+    void showPassedItems(uint64_t before)
+    {
+        if (!req_.shownItems)
+            return;
+        const std::vector<ShownItem>& items = *req_.shownItems;
+        for (; nextShown_ < items.size() && items[nextShown_].cell.begin < before; ++nextShown_) {
+            const ShownItem& shown = items[nextShown_];
+            cell_.reset();
+            cell_.ref.assign(shown.referenceText());
+            long row = 0;
+            parseCellReference(cell_.ref, row, column_);
+            if (req_.sharedStrings)
+                showSharedString(shown.item);
+        }
+    }
+
+    // A cell that shows item `index` of the shared strings.
+    void showSharedString(uint64_t index)
+    {
+        SharedStrings& strings = *req_.sharedStrings;
         // A cell shows an item of the part as it was read, never one a replacement added.
         if (itemOutcomes_.empty())
             itemOutcomes_.resize(strings.loaded());
-        if (endp == cell_.vText.c_str() || index >= itemOutcomes_.size())
+        if (index >= itemOutcomes_.size())
             return;
         uint32_t& outcome = itemOutcomes_[index];
         if (outcome == kNotWorkedOut)
@@ -863,6 +891,7 @@ private:
     uint64_t lastEventEndGiven_ = 0;
     uint64_t lastGivenTag_ = 0;   // the last "<" given, in what the parser was given
     size_t nextSkip_ = 0;
+    size_t nextShown_ = 0;        // the next of the request's shown items not yet worked out
     uint64_t passedSkipEnd_ = 0;  // the end of the last skipped run passed
 
     std::string buf_;      // source bytes from bufBase_ on, when the part is not held whole

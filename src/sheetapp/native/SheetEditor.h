@@ -50,6 +50,9 @@ struct SheetEditRequest {
     // The runs of cells the editor can pass over (ScanReport::skipped): they are copied as they
     // are without being parsed. Null: every cell is read.
     const std::vector<ByteRange>* skipped = nullptr;
+    // Cells among the skipped runs that only show a shared string, while items are edited in
+    // place: each is worked out, counted and told where the parser would have read it.
+    const std::vector<ShownItem>* shownItems = nullptr;
     // The part already inflated, or null to inflate it from the package; and its parse, when it
     // was read with it (Redeflate.h).
     const std::string* inflated = nullptr;

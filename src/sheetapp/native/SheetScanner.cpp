@@ -301,6 +301,7 @@ ScanReport SheetScanner::finish()
         report_.candidates.clear();
         report_.candidateItems.clear();
         report_.skipped.clear();
+        report_.shownItems.clear();
     }
     return std::move(report_);
 }
@@ -943,6 +944,8 @@ void SheetScanner::plainCell(std::string_view reference, std::string_view type, 
     search(value);
     bool candidate = hit || needles_.everyCell_;
     size_t length = formula.size() + value.size();
+    bool digitsOnly = false;
+    uint64_t item = 0;
     if (type == "s" && hasValue) {
         char index[33];
         const size_t n = std::min<size_t>(value.size(), 32);
@@ -955,6 +958,9 @@ void SheetScanner::plainCell(std::string_view reference, std::string_view type, 
             read = index[k] >= '0' && index[k] <= '9';
             i = i * 10 + static_cast<unsigned>(index[k] - '0');
         }
+        // The editor reads the index as strtoull does; digits alone read the same both ways.
+        digitsOnly = read;
+        item = i;
         if (!read) {
             char* stop = nullptr;
             i = std::strtoull(index, &stop, 10);
@@ -970,6 +976,15 @@ void SheetScanner::plainCell(std::string_view reference, std::string_view type, 
         ++length; // a formula is searched as "=" and its text
     cellBegin_ = begin;
     concludeCell(candidate, false, length, reference, end);
+    long row = 0, column = 0;
+    if (candidate && digitsOnly && !hasFormula && reference.size() <= sizeof(ShownItem::reference)
+        && parseCellReference(reference, row, column)) {
+        ShownItem& shown = report_.shownItems.emplace_back();
+        shown.cell = {begin, end};
+        shown.item = item;
+        std::memcpy(shown.reference, reference.data(), reference.size());
+        shown.referenceSize = static_cast<uint8_t>(reference.size());
+    }
 }
 
 void SheetScanner::finishCell(uint64_t end)

@@ -70,6 +70,18 @@ struct ByteRange {
     uint64_t end = 0;   // just past its end tag's ">"
 };
 
+// A candidate cell that only shows a shared string: t="s", a reference of its own, the item's
+// index in digits, nothing but the value. Where changed items are edited in place, such a cell
+// keeps its bytes, and the editor counts and tells it without parsing it.
+struct ShownItem {
+    ByteRange cell;
+    uint64_t item = 0;
+    char reference[12] = {}; // as written ("$XFD$1048576" at the longest)
+    uint8_t referenceSize = 0;
+
+    std::string_view referenceText() const { return {reference, referenceSize}; }
+};
+
 struct ScanReport {
     std::vector<ByteRange> candidates;    // cells or string items that may hold a match, in order
     std::vector<uint32_t> candidateItems; // shared strings: the ordinals of the candidate items
@@ -83,6 +95,7 @@ struct ScanReport {
     // change them and no cell it keeps depends on them (a shared formula's anchor, the cell or row
     // before one that has no reference of its own). Sorted and disjoint.
     std::vector<ByteRange> skipped;
+    std::vector<ShownItem> shownItems;    // worksheet: among the candidates, in order
     bool sawSheetData = false;            // the sheet data in the spreadsheet namespace was met
 };
 
