@@ -206,6 +206,29 @@ TEST(SheetScanner, CandidatesAndFactsOfSmallSheets)
     EXPECT_EQ(CheckScanner(nested, nullptr, Pairs({"zz"}), dir.path(), 2).problem, "");
 }
 
+// Every byte is checked, whatever its place among the bytes checked together: a character XML
+// does not allow, or bytes that are not UTF-8, are refused (the parser never sees the cells
+// passed over); every UTF-8 character XML allows is taken.
+TEST(SheetScanner, CharactersAreCheckedWhereverTheyStand)
+{
+    const std::vector<std::string> refused = {"\x01", "\x1f", "\x7f\x80", "\x80", "\xC0\xAF", "\xC3" "a",
+                                              "\xED\xA0\x80", "\xEF\xBF\xBE", "\xF4\x90\x80\x80", "\xFF"};
+    const std::vector<std::string> taken = {"\t", "\n", "\r", "\x7f", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"};
+    const ScanNeedles needles(Pairs({"zz"}));
+    for (size_t at = 0; at < 40; ++at) {
+        auto sheetWith = [&](const std::string& bytes) {
+            return Sheet(R"(<row r="1"><c r="A1" t="inlineStr"><is><t>)" + std::string(at, 'a') + bytes
+                         + std::string(40 - at, 'b') + "</t></is></c></row>");
+        };
+        for (const std::string& bytes : refused)
+            EXPECT_NE(SheetScanner::scan(SheetScanner::Part::Worksheet, needles, sheetWith(bytes)).refusal, "")
+                << "at " << at << ": " << testing::PrintToString(bytes);
+        for (const std::string& bytes : taken)
+            EXPECT_EQ(SheetScanner::scan(SheetScanner::Part::Worksheet, needles, sheetWith(bytes)).refusal, "")
+                << "at " << at << ": " << testing::PrintToString(bytes);
+    }
+}
+
 // A cell that only shows a shared string is passed over, not parsed, where items are edited in
 // place; it is still counted and told where the parser would have read it, so the cells named by
 // their place after it, the order of what is told and the item's one edit stay as they were.

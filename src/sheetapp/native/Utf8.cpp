@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace sheetapp::native {
 
 char32_t decodeUtf8(std::string_view s, size_t& i)
@@ -83,7 +87,18 @@ size_t checkXmlUtf8(std::string_view s)
     const size_t n = s.size();
     size_t i = 0;
     while (i < n) {
-        // Eight bytes of ASCII without control characters at a time: most of any part.
+#ifdef __SSE2__
+        // Sixteen bytes of ASCII without control characters at a time: most of any part. Bytes
+        // compare as signed, so one comparison finds both those above 0x7F and those below 0x20.
+        if (i + 16 <= n) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            if (_mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20))) == 0) {
+                i += 16;
+                continue;
+            }
+        }
+#endif
+        // Eight bytes of ASCII without control characters at a time.
         if (i + 8 <= n) {
             uint64_t v;
             std::memcpy(&v, p + i, 8);
