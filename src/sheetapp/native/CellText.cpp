@@ -1,5 +1,6 @@
 #include "CellText.h"
 
+#include "AsciiChars.h"
 #include "FutureFunctions.h"
 
 #include <array>
@@ -24,11 +25,21 @@ bool isIdentChar(char c)
         || static_cast<unsigned char>(c) >= 0x80 || c == '\\';
 }
 
+// Letters as parseCellToken and parseLine take them: one to three ASCII letters.
 long columnNumber(std::string_view letters)
 {
     long n = 0;
     for (const char c : letters)
-        n = n * 26 + (std::toupper(static_cast<unsigned char>(c)) - 'A' + 1);
+        n = n * 26 + (asciiLower(c) - 'a' + 1);
+    return n;
+}
+
+// Digits as parseCellToken and parseLine take them: one to seven.
+long rowNumber(std::string_view digits)
+{
+    long n = 0;
+    for (const char c : digits)
+        n = n * 10 + (c - '0');
     return n;
 }
 
@@ -53,20 +64,20 @@ bool parseCellToken(std::string_view t, CellToken& out)
     size_t i = 0;
     if (i < t.size() && t[i] == '$') { out.colAbs = true; ++i; }
     const size_t l0 = i;
-    while (i < t.size() && std::isalpha(static_cast<unsigned char>(t[i])))
+    while (i < t.size() && isAsciiLetter(t[i]))
         ++i;
     if (i == l0 || i - l0 > 3)
         return false;
     out.col = columnNumber(t.substr(l0, i - l0));
     if (i < t.size() && t[i] == '$') { out.rowAbs = true; ++i; }
     const size_t d0 = i;
-    while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i])))
+    while (i < t.size() && isAsciiDigit(t[i]))
         ++i;
     if (i == d0 || i != t.size() || t[d0] == '0')
         return false;
     if (i - d0 > 7)
         return false;
-    out.row = std::atol(std::string(t.substr(d0)).c_str());
+    out.row = rowNumber(t.substr(d0));
     return out.col >= 1 && out.col <= kMaxColumn && out.row >= 1 && out.row <= kMaxRow;
 }
 
@@ -79,8 +90,7 @@ bool parseLine(std::string_view t, bool letters, bool& abs, long& n)
     if (i == t.size())
         return false;
     for (size_t k = i; k < t.size(); ++k) {
-        const auto c = static_cast<unsigned char>(t[k]);
-        if (letters ? !std::isalpha(c) : !std::isdigit(c))
+        if (letters ? !isAsciiLetter(t[k]) : !isAsciiDigit(t[k]))
             return false;
     }
     if (letters) {
@@ -89,7 +99,7 @@ bool parseLine(std::string_view t, bool letters, bool& abs, long& n)
         return n <= kMaxColumn;
     }
     if (t.size() - i > 7) return false;
-    n = std::atol(std::string(t.substr(i)).c_str());
+    n = rowNumber(t.substr(i));
     return n >= 1 && n <= kMaxRow;
 }
 

@@ -384,8 +384,12 @@ bool SheetScanner::simpleCell(size_t at, size_t& next)
             if (j == name || j + 1 >= b.size() || b[j] != '=' || (b[j + 1] != '"' && b[j + 1] != '\'')
                 || (j - name == 5 && b[name] == 'x' && holds(name, "xmlns")))
                 return false;
-            const size_t valueEnd = findByte(b, j + 2, b[j + 1]);
-            if (valueEnd == std::string_view::npos || std::memchr(b.data() + j + 2, '<', valueEnd - j - 2))
+            // The value runs to its closing quote, with no "<" in it. Values are a few bytes.
+            const char quote = b[j + 1];
+            size_t valueEnd = j + 2;
+            while (valueEnd < b.size() && b[valueEnd] != quote && b[valueEnd] != '<')
+                ++valueEnd;
+            if (valueEnd == b.size() || b[valueEnd] != quote)
                 return false;
             if (j - name == 1 && (b[name] == 'r' || b[name] == 't'))
                 (b[name] == 'r' ? tag.reference : tag.type) = b.substr(j + 2, valueEnd - j - 2);
