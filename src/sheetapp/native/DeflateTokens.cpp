@@ -228,44 +228,42 @@ public:
         static const FixedCodes fixed;
         thread_local LiteralLengthTable dynamicLiterals;
         thread_local DistanceTable dynamicDistances;
+        // Room for about one token per two bytes of stream, what sheets take (more is made when
+        // that runs out).
         parse_.tokens.clear();
+        parse_.tokens.reserve(in_.size() / 2 + 16);
         parse_.storedBytes = 0;
-        for (bool last = false; !last;) {
+        bool read = true;
+        for (bool last = false; read && !last;) {
             last = in_.take(1) != 0;
             const uint32_t type = in_.take(2);
             if (in_.overran())
-                return false;
-            bool read;
-            if (type == 0) {
+                read = false;
+            else if (type == 0)
                 read = storedBlock();
-            } else if (type == 1) {
+            else if (type == 1)
                 read = huffmanBlock(fixed.literals, fixed.distances);
-            } else if (type == 2) {
+            else if (type == 2)
                 read = readDynamicCodes(in_, dynamicLiterals, dynamicDistances)
                     && huffmanBlock(dynamicLiterals, dynamicDistances);
-            } else {
+            else
                 read = false;
-            }
-            if (!read)
-                return false;
         }
-        endLiterals(parse_.tokens, produced_, covered_);
+        if (read)
+            endLiterals();
+        flushTokens();
         parse_.size = produced_;
-        return !in_.overran() && produced_ == expected_;
+        return read && !in_.overran() && produced_ == expected_;
     }
 
 private:
-    // Literal bytes are not counted one by one: the bytes produced since the last token (covered)
-    // are literals, added as one token when a copy comes or the stream ends.
-    static void endLiterals(std::vector<DeflateToken>& tokens, uint64_t produced, uint64_t& covered)
-    {
-        for (uint64_t n = produced - covered; n > 0;) {
-            const uint32_t run = static_cast<uint32_t>(std::min<uint64_t>(n, UINT32_MAX));
-            tokens.push_back({run, 0});
-            n -= run;
-        }
-        covered = produced;
-    }
+    enum class Step { kGoOn, kEndOfBlock, kRefused, kNearAnEnd };
+
+    // Far from the stream's end and the output's, a step needs no check but the distance's: two
+    // refills from words, and at most three literals or a copy of 258 bytes whose wide steps
+    // write 15 more.
+    static constexpr size_t kFarFromStreamEnd = 16;
+    static constexpr uint64_t kFarFromOutputEnd = df::kMaxMatch + 32;
 
     bool storedBlock()
     {
@@ -291,14 +289,48 @@ private:
         return out_ ? huffmanBlock<true>(literals, distances) : huffmanBlock<false>(literals, distances);
     }
 
-    // Far from the stream's end and the output's, a step needs no check but the distance's: two
-    // refills from words, and at most three literals or a copy of 258 bytes whose wide steps
-    // write 15 more.
-    static constexpr size_t kFarFromStreamEnd = 16;
-    static constexpr uint64_t kFarFromOutputEnd = df::kMaxMatch + 32;
+    template <bool kWrite>
+    bool huffmanBlock(const LiteralLengthTable& literals, const DistanceTable& distances)
+    {
+        for (;;) {
+            Step step = fastSteps<kWrite>(literals, distances);
+            if (step == Step::kNearAnEnd)
+                step = carefulStep<kWrite>(literals, distances);
+            if (step != Step::kGoOn)
+                return step == Step::kEndOfBlock;
+        }
+    }
 
     template <bool kWrite>
-    bool huffmanBlock(const LiteralLengthTable& literals, const DistanceTable& distances);
+    Step fastSteps(const LiteralLengthTable& literals, const DistanceTable& distances);
+    template <bool kWrite>
+    Step carefulStep(const LiteralLengthTable& literals, const DistanceTable& distances);
+
+    // Literal bytes are not counted one by one: the bytes produced since the last token (covered)
+    // are literals, added as one token when a copy comes or the stream ends.
+    void endLiterals()
+    {
+        for (uint64_t n = produced_ - covered_; n > 0;) {
+            const uint32_t run = static_cast<uint32_t>(std::min<uint64_t>(n, UINT32_MAX));
+            addToken({run, 0});
+            n -= run;
+        }
+        covered_ = produced_;
+    }
+    // Tokens are written through a pointer the compiler keeps in a register, into a small
+    // buffer that is appended to the parse's whenever it fills: no store into the vector's own
+    // bookkeeping per token, and no zeroing of room made ahead.
+    void addToken(DeflateToken t)
+    {
+        if (token_ == std::end(tokenBuffer_))
+            flushTokens();
+        *token_++ = t;
+    }
+    void flushTokens()
+    {
+        parse_.tokens.insert(parse_.tokens.end(), tokenBuffer_, token_);
+        token_ = tokenBuffer_;
+    }
 
     BitBuffer in_;
     const uint64_t expected_;
@@ -306,102 +338,120 @@ private:
     char* const out_;
     uint64_t produced_ = 0;
     uint64_t covered_ = 0; // bytes the tokens describe
+    DeflateToken tokenBuffer_[256];
+    DeflateToken* token_ = tokenBuffer_;
 };
 
+// Symbols until the end of the block or until the stream or the output comes near its end. The
+// state is held in locals, which the stores through out cannot change: the compiler keeps them
+// in registers.
 template <bool kWrite>
-bool ParseReader::huffmanBlock(const LiteralLengthTable& literals, const DistanceTable& distances)
+ParseReader::Step ParseReader::fastSteps(const LiteralLengthTable& literals, const DistanceTable& distances)
 {
-    // The state in locals, which stores through out cannot change.
+    // A literal run stays under 2^31 bytes within these steps, so it fits a token: what runs
+    // longer (only in outputs beyond 2 GiB) goes on in careful steps.
+    const uint64_t fastEnd = std::min(expected_ - std::min(expected_, kFarFromOutputEnd), covered_ + (uint64_t{1} << 31));
+    if (in_.bytesLeft() < kFarFromStreamEnd || produced_ >= fastEnd)
+        return Step::kNearAnEnd;
     BitBuffer in = in_;
     uint64_t produced = produced_;
     uint64_t covered = covered_;
+    DeflateToken* token = token_;
     char* const out = out_;
-    std::vector<DeflateToken>& tokens = parse_.tokens;
-    const uint64_t expected = expected_;
-    const uint64_t fastEnd = expected > kFarFromOutputEnd ? expected - kFarFromOutputEnd : 0;
-    const auto copy = [&](uint32_t length, uint32_t distance) {
-        if (produced > covered)
-            endLiterals(tokens, produced, covered);
-        tokens.push_back({length, distance});
-        produced += length;
-        covered = produced;
-    };
+    const DeflateToken* const tokenRoomEnd = std::end(tokenBuffer_) - 1; // two tokens below it
     const auto literal = [&](uint32_t entry) {
         if constexpr (kWrite)
             out[produced] = static_cast<char>(entry >> 16);
         ++produced;
         in.consume(it::takenBits(entry));
     };
-    bool read = false;
-    for (;;) {
-        while (in.bytesLeft() >= kFarFromStreamEnd && produced < fastEnd) {
-            in.refillFromWord();
-            uint32_t e = literals.lookup(in.bits());
+    Step step = Step::kNearAnEnd;
+    do {
+        in.refillFromWord();
+        uint32_t e = literals.lookup(in.bits());
+        if (e & it::kLiteral) {
+            // Up to three literals from one refill (15 bits each at most).
+            literal(e);
+            e = literals.lookup(in.bits());
             if (e & it::kLiteral) {
-                // Up to three literals from one refill (15 bits each at most).
                 literal(e);
                 e = literals.lookup(in.bits());
                 if (e & it::kLiteral) {
                     literal(e);
-                    e = literals.lookup(in.bits());
-                    if (e & it::kLiteral) {
-                        literal(e);
-                        continue;
-                    }
+                    continue;
                 }
-                in.refillFromWord();
             }
-            if (e & it::kBase) {
-                const uint32_t length = it::valueOf(e, in.bits());
-                in.consume(it::takenBits(e));
-                const uint32_t d = distances.lookup(in.bits());
-                const uint32_t distance = it::valueOf(d, in.bits());
-                in.consume(it::takenBits(d));
-                if (!(d & it::kBase) || distance > produced)
-                    goto done;
-                if constexpr (kWrite)
-                    copyBackWide(out + produced, distance, length);
-                copy(length, distance);
-                continue;
-            }
-            in.consume(it::takenBits(e));
-            read = (e & it::kEnd) != 0;
-            goto done;
+            in.refillFromWord();
         }
-        // Near an end: one symbol at a time, each checked.
-        in.refill();
-        const uint64_t bits = in.bits();
-        const uint32_t e = literals.lookup(bits);
-        in.consume(it::takenBits(e));
-        if (in.overran())
-            break;
-        if (e & it::kLiteral) {
-            if (produced >= expected)
+        if (e & it::kBase) [[likely]] {
+            const uint32_t length = it::valueOf(e, in.bits());
+            in.consume(it::takenBits(e));
+            const uint32_t d = distances.lookup(in.bits());
+            const uint32_t distance = it::valueOf(d, in.bits());
+            in.consume(it::takenBits(d));
+            if (!(d & it::kBase) || distance > produced) [[unlikely]] {
+                step = Step::kRefused;
                 break;
+            }
             if constexpr (kWrite)
-                out[produced] = static_cast<char>(e >> 16);
-            ++produced;
+                copyBackWide(out + produced, distance, length);
+            if (token >= tokenRoomEnd) [[unlikely]] {
+                token_ = token;
+                flushTokens();
+                token = token_;
+            }
+            if (produced > covered)
+                *token++ = {static_cast<uint32_t>(produced - covered), 0};
+            *token++ = {length, distance};
+            produced += length;
+            covered = produced;
             continue;
         }
-        if (!(e & it::kBase)) {
-            read = (e & it::kEnd) != 0;
-            break;
-        }
-        const uint32_t length = it::valueOf(e, bits);
-        const uint32_t d = distances.lookup(in.bits());
-        const uint32_t distance = it::valueOf(d, in.bits());
-        in.consume(it::takenBits(d));
-        if (in.overran() || !(d & it::kBase) || distance > produced || length > expected - produced)
-            break;
-        if constexpr (kWrite)
-            copyBack(out + produced, distance, length);
-        copy(length, distance);
-    }
-done:
+        in.consume(it::takenBits(e));
+        step = e & it::kEnd ? Step::kEndOfBlock : Step::kRefused;
+        break;
+    } while (in.bytesLeft() >= kFarFromStreamEnd && produced < fastEnd);
     in_ = in;
     produced_ = produced;
     covered_ = covered;
-    return read;
+    token_ = token;
+    return step;
+}
+
+// One symbol, each bound checked, near the stream's end (past which the buffer holds counted
+// zero bits) or the output's.
+template <bool kWrite>
+ParseReader::Step ParseReader::carefulStep(const LiteralLengthTable& literals, const DistanceTable& distances)
+{
+    in_.refill();
+    const uint64_t bits = in_.bits();
+    const uint32_t e = literals.lookup(bits);
+    in_.consume(it::takenBits(e));
+    if (in_.overran())
+        return Step::kRefused;
+    if (e & it::kLiteral) {
+        if (produced_ >= expected_)
+            return Step::kRefused;
+        if constexpr (kWrite)
+            out_[produced_] = static_cast<char>(e >> 16);
+        ++produced_;
+        return Step::kGoOn;
+    }
+    if (!(e & it::kBase))
+        return e & it::kEnd ? Step::kEndOfBlock : Step::kRefused;
+    const uint32_t length = it::valueOf(e, bits);
+    const uint32_t d = distances.lookup(in_.bits());
+    const uint32_t distance = it::valueOf(d, in_.bits());
+    in_.consume(it::takenBits(d));
+    if (in_.overran() || !(d & it::kBase) || distance > produced_ || length > expected_ - produced_)
+        return Step::kRefused;
+    if constexpr (kWrite)
+        copyBack(out_ + produced_, distance, length);
+    endLiterals();
+    addToken({length, distance});
+    produced_ += length;
+    covered_ = produced_;
+    return Step::kGoOn;
 }
 
 } // namespace
