@@ -14,6 +14,7 @@
 
 #include <cstring>
 #include <random>
+#include <tuple>
 #include <utility>
 
 using namespace testing_support;
@@ -217,8 +218,14 @@ struct LongCodes {
 std::vector<WrittenToken> RandomTokens(const LongCodes& codes, size_t count, unsigned seed)
 {
     std::mt19937 rng(seed);
-    const std::string literals = codes.shortLiterals + "xyz";
-    const std::pair<uint32_t, uint32_t> lengths[] = {{3, 3}, {11, 12}, {23, 26}, {227, 257}};
+    std::string literals;
+    for (char c : codes.shortLiterals + "xyz")
+        if (codes.literalBits[static_cast<unsigned char>(c)] != 0)
+            literals += c;
+    std::vector<std::pair<uint32_t, uint32_t>> lengths;
+    for (const auto& [symbol, shortest, longest] : {std::tuple{257, 3u, 3u}, {265, 11u, 12u}, {270, 23u, 26u}, {284, 227u, 257u}})
+        if (codes.literalBits[symbol] != 0)
+            lengths.emplace_back(shortest, longest);
     const std::pair<uint32_t, uint32_t> distances[] = {{1, 1},   {2, 2},   {3, 3},     {4, 4},    {5, 6},    {7, 8},
                                                        {9, 12},  {13, 16}, {17, 24},   {25, 32},  {33, 48},  {49, 64},
                                                        {65, 96}, {97, 128}, {129, 192}, {193, 256}};
@@ -230,7 +237,7 @@ std::vector<WrittenToken> RandomTokens(const LongCodes& codes, size_t count, uns
             ++produced;
             continue;
         }
-        const auto [shortest, longest] = lengths[rng() % std::size(lengths)];
+        const auto [shortest, longest] = lengths[rng() % lengths.size()];
         const auto [nearest, farthest] = distances[rng() % std::size(distances)];
         const uint32_t length = shortest + static_cast<uint32_t>(rng() % (longest - shortest + 1));
         tokens.push_back({length, nearest + static_cast<uint32_t>(rng() % (farthest - nearest + 1))});
@@ -263,36 +270,66 @@ TEST(DeflateTokens, CodesLongerThanTheFirstLookupAreRead)
     EXPECT_EQ(TokensOf(ReadGuarded(stream, content.size()).parse), Merged(whole));
 }
 
-// The same codes without the second 15-bit literal/length code: incomplete, which is accepted,
-// and the missing code refused where it is read, far from the stream's end and at it. With one
-// more 15-bit code they over-subscribe, which is refused.
-TEST(DeflateTokens, ALongCodeTheTableLacksIsRefusedWhereItIsRead)
+// A code without its last code, which is accepted (an incomplete code), and that code refused
+// where it is read, far from the stream's end and at it: a 15-bit one (284's), in a subtable,
+// and a 10-bit one (265's in a code of at most 10 bits), in the first table. Each stream is
+// read right after one with the complete code and otherwise the same bits, so that a table
+// entry left over from that code would read it. With one more code, the codes over-subscribe,
+// which is refused.
+TEST(DeflateTokens, ACodeTheTableLacksIsRefusedWhereItIsRead)
 {
-    LongCodes codes;
-    codes.literalBits[284] = 0;
-    std::vector<WrittenToken> tokens = RandomTokens(codes, 3000, 2);
-    std::erase_if(tokens, [](const WrittenToken& t) { return t.distance != 0 && t.length >= 227; });
-    const std::string content = Produced(tokens);
-    {
+    LongCodes shortCodes; // literals of 1-8 bits and four codes of 10
+    for (int symbol : std::initializer_list<int>{'3', 'y', 'z', 270, 284})
+        shortCodes.literalBits[symbol] = 0;
+    for (int symbol : std::initializer_list<int>{'x', 256, 257, 265})
+        shortCodes.literalBits[symbol] = 10;
+    struct Case {
+        const char* name;
+        LongCodes complete;
+        int lacking;
+        uint32_t code; // the lacking symbol's code in the complete code, as written: all ones
+        int bits;
+        WrittenToken copy; // one with that symbol
+    };
+    const Case cases[] = {{"a 15-bit code", LongCodes(), 284, 0x7fff, 15, {240, 100}},
+                          {"a 10-bit code", shortCodes, 265, 0x3ff, 10, {12, 100}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LongCodes lacking = c.complete;
+        lacking.literalBits[c.lacking] = 0;
+        std::vector<WrittenToken> tokens = RandomTokens(lacking, 3000, 2);
+        {
+            DeflateStreamWriter writer;
+            writer.dynamicBlock(lacking.literalBits, lacking.distanceBits, tokens, true);
+            ExpectReadsTo(writer.finish(), Produced(tokens));
+        }
+        for (size_t at : {size_t{1000}, tokens.size()}) {
+            SCOPED_TRACE(at);
+            const std::vector<WrittenToken> before(tokens.begin(), tokens.begin() + static_cast<long>(at));
+            const std::vector<WrittenToken> after(tokens.begin() + static_cast<long>(at), tokens.end());
+            std::vector<WrittenToken> with = before;
+            with.push_back(c.copy);
+            with.insert(with.end(), after.begin(), after.end());
+            const std::string content = Produced(with);
+            DeflateStreamWriter full;
+            full.dynamicBlock(c.complete.literalBits, c.complete.distanceBits, with, true);
+            ASSERT_TRUE(ReadGuarded(full.finish(), content.size()).read);
+
+            DeflateStreamWriter writer;
+            writer.beginDynamicBlock(lacking.literalBits, lacking.distanceBits, true);
+            writer.write(before);
+            writer.rawBits(c.code, c.bits);
+            writer.write({c.copy}); // the rest of the copy: its symbol has no code here, no bits
+            writer.write(after);
+            writer.endBlock();
+            EXPECT_FALSE(ReadGuarded(writer.finish(), content.size()).read);
+        }
+        LongCodes over = c.complete;
+        over.literalBits['w'] = static_cast<uint8_t>(c.bits);
         DeflateStreamWriter writer;
-        writer.dynamicBlock(codes.literalBits, codes.distanceBits, tokens, true);
-        ExpectReadsTo(writer.finish(), content);
+        writer.dynamicBlock(over.literalBits, over.distanceBits, {{'w', 0}}, true);
+        EXPECT_FALSE(ReadGuarded(writer.finish(), 1).read);
     }
-    for (size_t at : {size_t{1000}, tokens.size()}) {
-        SCOPED_TRACE(at);
-        DeflateStreamWriter writer;
-        writer.beginDynamicBlock(codes.literalBits, codes.distanceBits, true);
-        writer.write({tokens.begin(), tokens.begin() + static_cast<long>(at)});
-        writer.rawBits(0x7fff, 15); // 284's code was the last: fifteen one bits
-        writer.write({tokens.begin() + static_cast<long>(at), tokens.end()});
-        writer.endBlock();
-        EXPECT_FALSE(ReadGuarded(writer.finish(), content.size()).read);
-    }
-    LongCodes over;
-    over.literalBits['w'] = 15;
-    DeflateStreamWriter writer;
-    writer.dynamicBlock(over.literalBits, over.distanceBits, {{'w', 0}}, true);
-    EXPECT_FALSE(ReadGuarded(writer.finish(), 1).read);
 }
 
 // A copy of each distance and length after 300 literals: followed by 400 more literals (far from
