@@ -171,6 +171,8 @@ TEST(DeflateTokens, EveryKindOfStreamInflatesToItsContentWithinItsBytes)
     std::vector<Case> cases = {
         {"empty", "", 6, Z_DEFAULT_STRATEGY},
         {"stored blocks", xml, 0, Z_DEFAULT_STRATEGY},
+        {"one stored byte", "x", 0, Z_DEFAULT_STRATEGY},
+        {"no stored bytes", "", 0, Z_DEFAULT_STRATEGY},
         {"fastest", xml, 1, Z_DEFAULT_STRATEGY},
         {"default", xml, 6, Z_DEFAULT_STRATEGY},
         {"best", xml, 9, Z_DEFAULT_STRATEGY},
@@ -187,6 +189,27 @@ TEST(DeflateTokens, EveryKindOfStreamInflatesToItsContentWithinItsBytes)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ExpectReadsTo(RawDeflate(c.content, c.level, c.strategy), c.content);
+    }
+}
+
+// Stored blocks that begin within the stream's last bytes, after a block with codes: their
+// bytes are where the header's bits end, however near the end that is.
+TEST(DeflateTokens, StoredBlocksAtTheStreamsEndAreReadWhereTheyBegin)
+{
+    std::vector<WrittenToken> tokens;
+    for (char c : std::string("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"))
+        tokens.push_back({static_cast<unsigned char>(c), 0});
+    tokens.push_back({12, 30});
+    for (const std::string& stored : {std::string(), std::string("a"), std::string("abc"), std::string(7, 'z'), std::string(20, 'y')}) {
+        SCOPED_TRACE(stored.size());
+        DeflateStreamWriter writer;
+        writer.fixedBlock(tokens, false);
+        writer.storedBlock(stored, true);
+        const std::string stream = writer.finish();
+        const std::string content = Produced(tokens) + stored;
+        ASSERT_EQ(RawInflate(stream), content);
+        ExpectReadsTo(stream, content);
+        EXPECT_EQ(ReadGuarded(stream, content.size()).parse.storedBytes, stored.size());
     }
 }
 

@@ -78,8 +78,9 @@ public:
     // Whether bits past the stream's end were consumed: the zero bytes counted past it are the
     // buffer's highest, so some were taken when fewer bits are left than they brought.
     bool overran() const { return count_ < pastEnd_ * 8; }
-    // The position of the next bit in the stream; only while !overran().
-    uint64_t bitPosition() const { return uint64_t(next_ - begin_) * 8 - count_; }
+    // The position of the next bit in the stream (the counted zero bytes are part of the
+    // buffer's count); only while !overran().
+    uint64_t bitPosition() const { return (uint64_t(next_ - begin_) + pastEnd_) * 8 - count_; }
     const unsigned char* data() const { return begin_; }
     uint64_t size() const { return static_cast<uint64_t>(end_ - begin_); }
     // Goes on reading at this byte, which lies within the stream or at its end.
