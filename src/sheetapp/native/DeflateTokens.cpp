@@ -253,6 +253,9 @@ public:
         if (read)
             endLiterals();
         flushTokens();
+        // A stream mostly stored has few tokens: the room made for a compressed one is given back.
+        if (parse_.tokens.capacity() / 4 > parse_.tokens.size() + 1024)
+            parse_.tokens.shrink_to_fit();
         parse_.size = produced_;
         return read && !in_.overran() && produced_ == expected_;
     }
