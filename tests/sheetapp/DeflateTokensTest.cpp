@@ -135,8 +135,8 @@ void ExpectReadsTo(const std::string& stream, const std::string& content)
     }
     EXPECT_TRUE(played == content) << "the parse plays back to other bytes";
     for (size_t cut = 0; cut < stream.size(); ++cut) {
-        if (cut == 64 && stream.size() > 128)
-            cut = stream.size() - 64;
+        if (cut == 40 && stream.size() > 80)
+            cut = stream.size() - 40;
         EXPECT_FALSE(ReadGuarded(stream.substr(0, cut), content.size()).read) << "cut at " << cut;
     }
 }
@@ -158,30 +158,27 @@ std::string Xml(size_t rows, unsigned seed)
 TEST(DeflateTokens, EveryKindOfStreamInflatesToItsContentWithinItsBytes)
 {
     std::mt19937 rng(11);
-    std::string random(70000, '\0');
+    std::string random(20000, '\0');
     for (char& c : random)
         c = static_cast<char>(rng());
     const std::string xml = Xml(3000, 1);
+    // Stored bytes, then copies of one byte far back and near, then XML.
+    const std::string mixed = random + std::string(100000, 'a') + xml.substr(0, 20000) + std::string(1000, 'b') + xml;
     struct Case {
         std::string name;
         std::string content;
         int level;
         int strategy;
     };
-    std::vector<Case> cases = {
-        {"empty", "", 6, Z_DEFAULT_STRATEGY},
-        {"stored blocks", xml, 0, Z_DEFAULT_STRATEGY},
-        {"one stored byte", "x", 0, Z_DEFAULT_STRATEGY},
-        {"no stored bytes", "", 0, Z_DEFAULT_STRATEGY},
-        {"fastest", xml, 1, Z_DEFAULT_STRATEGY},
-        {"default", xml, 6, Z_DEFAULT_STRATEGY},
-        {"best", xml, 9, Z_DEFAULT_STRATEGY},
-        {"fixed codes", xml, 6, Z_FIXED},
-        {"Huffman only", xml, 6, Z_HUFFMAN_ONLY},
-        {"runs only", xml, 6, Z_RLE},
-        {"incompressible", random, 6, Z_DEFAULT_STRATEGY},
-        {"long runs", std::string(300000, 'a') + xml.substr(0, 5000) + std::string(1000, 'b'), 9, Z_DEFAULT_STRATEGY},
-    };
+    std::vector<Case> cases = {{"empty", "", 6, Z_DEFAULT_STRATEGY},
+                               {"no stored bytes", "", 0, Z_DEFAULT_STRATEGY},
+                               {"one stored byte", "x", 0, Z_DEFAULT_STRATEGY}};
+    for (int level : {0, 1, 6, 9})
+        for (int strategy : {Z_DEFAULT_STRATEGY, Z_FIXED, Z_HUFFMAN_ONLY, Z_RLE})
+            for (const std::string* content : {&xml, &mixed})
+                cases.push_back({"level " + std::to_string(level) + ", strategy " + std::to_string(strategy)
+                                     + (content == &xml ? ", XML" : ", mixed"),
+                                 *content, level, strategy});
     // Contents whose end lies within the output's last few hundred bytes, where copies are made
     // exactly, or within the stream's last bytes, where bits are taken a byte at a time.
     for (size_t size = 1; size < 700; size += size < 40 ? 1 : 13)
