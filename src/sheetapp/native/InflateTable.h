@@ -49,8 +49,6 @@ bool BuildTable(const uint8_t* lengths, int symbols, Meanings meanings, int root
 template <int RootBits, int Symbols, int MaxBits = 15>
 class Table {
 public:
-    static constexpr int kRootBits = RootBits;
-
     bool build(const uint8_t* lengths, int symbols, Meanings meanings)
     {
         static_assert((sizeof entries_ / sizeof entries_[0]) <= 0x10000, "a subtable's first entry must fit in 16 bits");
