@@ -198,6 +198,9 @@ void ReadAsStream(std::string_view stream)
             CheckParse(parse, size, zlibSize ? &inflated : nullptr);
         // Inflated in the same pass, into a string of exactly that size (nothing written past
         // it): the same answer and parse, zlib's bytes, and every copy's bytes those it copies.
+        // The string is made that size first, so only for sizes that could be inflated.
+        if (size > kMostInflated)
+            continue;
         std::string bytes;
         CHECK(ReadDeflateParse(stream, size, withBytes, &bytes) == read);
         if (!read)
