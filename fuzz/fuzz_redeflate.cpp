@@ -3,7 +3,8 @@
 // Each input is used three ways:
 // - as a raw deflate stream, read into a parse for a few expected sizes: a parse read must
 //   produce exactly that size with every reference inside what came before, and where zlib
-//   inflates the stream to that size, playing the parse back must give zlib's bytes;
+//   inflates the stream to that size, playing the parse back must give zlib's bytes; read again
+//   while inflating, it must give the same parse, bytes its copies agree with, and zlib's bytes;
 // - as the recipe of a content (its bytes repeated, or worksheet XML built from them), zlib's
 //   compression of it (level, strategy, window and memory chosen by the input) and a list of edits
 //   (replacements, insertions, deletions, at the start and the end, long ones, rewritten cells):
@@ -186,7 +187,7 @@ void ReadAsStream(std::string_view stream)
     std::vector<uint64_t> sizes = {0, 1, stream.size(), uint64_t{stream.size()} * 4};
     if (zlibRead)
         sizes.insert(sizes.end(), {inflated.size(), inflated.size() + 1, inflated.size() - 1});
-    DeflateParse parse;
+    DeflateParse parse, withBytes;
     for (const uint64_t size : sizes) {
         const bool read = ReadDeflateParse(stream, size, parse);
         const bool zlibSize = zlibRead && size == inflated.size();
@@ -195,6 +196,28 @@ void ReadAsStream(std::string_view stream)
             CHECK(read);
         if (read)
             CheckParse(parse, size, zlibSize ? &inflated : nullptr);
+        // Inflated in the same pass, into a string of exactly that size (nothing written past
+        // it): the same answer and parse, zlib's bytes, and every copy's bytes those it copies.
+        // The string is made that size first, so only for sizes that could be inflated.
+        if (size > kMostInflated)
+            continue;
+        std::string bytes;
+        CHECK(ReadDeflateParse(stream, size, withBytes, &bytes) == read);
+        if (!read)
+            continue;
+        CHECK(withBytes.tokens.size() == parse.tokens.size() && withBytes.storedBytes == parse.storedBytes);
+        CHECK(bytes.size() == size);
+        if (zlibSize)
+            CHECK(bytes == inflated);
+        uint64_t at = 0;
+        for (size_t k = 0; k < parse.tokens.size(); ++k) {
+            const DeflateToken& t = parse.tokens[k];
+            CHECK(t.length == withBytes.tokens[k].length && t.distance == withBytes.tokens[k].distance);
+            if (t.distance != 0)
+                CHECK(std::equal(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + t.length),
+                                 bytes.begin() + static_cast<long>(at - t.distance)));
+            at += t.length;
+        }
     }
 }
 
