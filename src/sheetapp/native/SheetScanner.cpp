@@ -437,8 +437,11 @@ bool SheetScanner::simpleCell(size_t at, size_t& next)
         i += 4;
     }
     // The cell is whole and plain: its texts are checked, then it goes through the handlers.
-    if ((hasFormula && !formula.empty && !checkEntities(formulaText.begin, formulaText.end, false))
-        || (hasValue && !checkEntities(valueText.begin, valueText.end, false))) {
+    // Most hold no entity at all, which a look at their few bytes tells.
+    auto entitiesValid = [&](const Text& t) {
+        return std::memchr(b.data() + t.begin, '&', t.end - t.begin) == nullptr || checkEntities(t.begin, t.end, false);
+    };
+    if ((hasFormula && !formula.empty && !entitiesValid(formulaText)) || (hasValue && !entitiesValid(valueText))) {
         next = i;
         return true;
     }
@@ -945,33 +948,34 @@ void SheetScanner::plainCell(std::string_view reference, std::string_view type, 
             needles_.search_.scan(t, 0, [&](size_t, uint32_t) { hit = true; });
     };
     search(formula);
-    search(value);
-    bool candidate = hit || needles_.everyCell_;
     size_t length = formula.size() + value.size();
-    bool digitsOnly = false;
-    uint64_t item = 0;
+    // A shared string's index: most are a few digits, read here, which the editor reads the
+    // same way (strtoull); anything else as strtoull reads it.
+    bool digitsOnly = false, read = false;
+    unsigned long long item = 0;
     if (type == "s" && hasValue) {
-        char index[33];
-        const size_t n = std::min<size_t>(value.size(), 32);
-        std::memcpy(index, value.data(), n);
-        index[n] = '\0';
-        // Most indexes are a few digits, read here; anything else as strtoull reads it.
-        unsigned long long i = 0;
-        bool read = n > 0 && n <= 18;
-        for (size_t k = 0; read && k < n; ++k) {
-            read = index[k] >= '0' && index[k] <= '9';
-            i = i * 10 + static_cast<unsigned>(index[k] - '0');
+        digitsOnly = !value.empty() && value.size() <= 18;
+        for (size_t k = 0; digitsOnly && k < value.size(); ++k) {
+            digitsOnly = value[k] >= '0' && value[k] <= '9';
+            item = item * 10 + static_cast<unsigned>(value[k] - '0');
         }
-        // The editor reads the index as strtoull does; digits alone read the same both ways.
-        digitsOnly = read;
-        item = i;
+        read = digitsOnly;
         if (!read) {
+            char index[33];
+            const size_t n = std::min<size_t>(value.size(), 32);
+            std::memcpy(index, value.data(), n);
+            index[n] = '\0';
             char* stop = nullptr;
-            i = std::strtoull(index, &stop, 10);
+            item = std::strtoull(index, &stop, 10);
             read = stop != index;
         }
-        candidate = candidate || (read && i < sharedCandidate_.size() && sharedCandidate_[i]);
     }
+    // An index in digits is no text the editor searches: the item it shows decides. Any other
+    // value is searched, "&#" included: "&#48;" shows item 0 too.
+    if (!digitsOnly)
+        search(value);
+    bool candidate = hit || needles_.everyCell_;
+    candidate = candidate || (read && item < sharedCandidate_.size() && sharedCandidate_[item]);
     if (hasValue && (type.empty() || type == "n" || type == "b")) {
         candidate = candidate || (type == "b" ? needles_.boolean_ : needles_.numeric_);
         length = std::max(length, kLongestShownValue);
