@@ -122,7 +122,7 @@ public:
             while (segments_[seg].newEnd <= q)
                 ++seg;
             const Segment& here = segments_[seg];
-            if (here.copied && keepWhole(q, here))
+            if (here.copied && keepWhole(q, here, seg))
                 continue;
             // The original's byte that corresponds: the same one in a copied run, the one at the
             // same offset (or the last) of the bytes an edit replaced.
@@ -172,30 +172,50 @@ public:
     }
 
 private:
-    // In a copied run, the original's literal runs and references that start at q's byte, lie
-    // in the run and (references) point into it are kept as they were, one after another. True
-    // when that reached the run's end; otherwise q is where the general way takes over.
-    bool keepWhole(uint64_t& q, const Segment& here)
+    // In a copied run, the original's literal runs and references that start at q's byte and lie
+    // in the run are kept as they were, one after another, as long as each reference's source
+    // bytes lie whole in one copied run (this one or an earlier one) and are still within reach:
+    // those bytes are then the same in the edited content, so positions alone say the reference
+    // holds, its distance moved by what the edits between added or removed. True when that
+    // reached the run's end; otherwise q is where the general way takes over.
+    bool keepWhole(uint64_t& q, const Segment& here, size_t seg)
     {
         uint64_t x = here.oldBegin + (q - here.newBegin);
         tokenAt(x);
-        while (token_ < tokens_.size() && tokenStart_ == x) {
-            const DeflateToken& t = tokens_[token_];
-            const uint64_t end = x + t.length;
-            if (end > here.oldEnd || (t.distance != 0 && x - t.distance < here.oldBegin))
-                return q >= here.newEnd; // at the run's end, the next token is the next run's
-            remember(q);
-            if (t.distance == 0) {
-                writer_.literals(t.length);
+        const DeflateToken* t = tokens_.data() + token_;
+        const DeflateToken* const last = tokens_.data() + tokens_.size();
+        const uint64_t oldEnd = here.oldEnd;
+        // Where the run's bytes are in the edited content: new position = old position + shift.
+        const uint64_t shift = here.newBegin - here.oldBegin;
+        if (tokenStart_ != x)
+            return false;
+        for (; t != last; ++t) {
+            const uint64_t end = x + t->length;
+            if (end > oldEnd)
+                break; // at the run's end, the next token is the next run's
+            if (t->distance == 0) {
+                remember(x + shift);
+                writer_.literals(t->length);
             } else {
-                writer_.match(t.length, t.distance);
-                lastDistance_ = t.distance;
+                const uint64_t source = x - t->distance;
+                uint64_t distance = t->distance;
+                if (source < here.oldBegin) {
+                    const Segment& s = segments_[segmentOf(source, seg)];
+                    if (!s.copied || source < s.oldBegin || source + t->length > s.oldEnd)
+                        break;
+                    distance = x + shift - (source + (s.newBegin - s.oldBegin));
+                    if (distance > df::kWindow)
+                        break;
+                }
+                remember(x + shift);
+                writer_.match(t->length, static_cast<uint32_t>(distance));
+                lastDistance_ = distance;
             }
-            q += t.length;
             x = end;
-            tokenStart_ = end;
-            ++token_;
         }
+        token_ = static_cast<size_t>(t - tokens_.data());
+        tokenStart_ = x;
+        q = x + shift;
         return q >= here.newEnd;
     }
 
