@@ -28,6 +28,24 @@ public:
             overran_ = true;
             return;
         }
+        literalsWithin(n);
+    }
+
+    // The next `length` bytes (3-258) as a copy from `distance` bytes back (1-32768).
+    void match(uint32_t length, uint32_t distance)
+    {
+        if (length - deflate_format::kMinMatch > deflate_format::kMaxMatch - deflate_format::kMinMatch
+            || distance - 1 >= std::min<size_t>(position_, deflate_format::kWindow) || length > content_.size() - position_) {
+            overran_ = true;
+            return;
+        }
+        matchWithin(length, distance);
+    }
+
+    // As literals() and match(), for a caller that has made sure the bytes lie within the
+    // content, the length is 3-258 and the distance 1-32768 and no more than the bytes given.
+    void literalsWithin(size_t n)
+    {
         if (count_ + n > capacity_)
             grow(count_ + n);
         const auto* p = reinterpret_cast<const unsigned char*>(content_.data()) + position_;
@@ -41,15 +59,8 @@ public:
         if (count_ >= kBlockSymbols)
             writeBlock(false);
     }
-
-    // The next `length` bytes (3-258) as a copy from `distance` bytes back (1-32768).
-    void match(uint32_t length, uint32_t distance)
+    void matchWithin(uint32_t length, uint32_t distance)
     {
-        if (length - deflate_format::kMinMatch > deflate_format::kMaxMatch - deflate_format::kMinMatch
-            || distance - 1 >= std::min<size_t>(position_, deflate_format::kWindow) || length > content_.size() - position_) {
-            overran_ = true;
-            return;
-        }
         const uint32_t dc = static_cast<uint32_t>(deflate_format::tableDistanceCode(distance));
         ++literalFrequency_[257 + deflate_format::kLengthCodeOf[length]];
         ++distanceFrequency_[dc];
@@ -59,6 +70,7 @@ public:
         if (count_ >= kBlockSymbols)
             writeBlock(false);
     }
+
     // Writes the last block. Every byte of the content must have been given.
     void finish();
 

@@ -6,6 +6,8 @@
 #include "DeflateFormat.h"
 #include "Inflater.h"
 
+#include <libdeflate.h>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -189,26 +191,33 @@ private:
         const uint64_t shift = here.newBegin - here.oldBegin;
         if (tokenStart_ != x)
             return false;
+        // The copied run the last reference's source lay in: the next one's is often there too.
+        const Segment* from = &here;
         for (; t != last; ++t) {
             const uint64_t end = x + t->length;
             if (end > oldEnd)
                 break; // at the run's end, the next token is the next run's
             if (t->distance == 0) {
                 remember(x + shift);
-                writer_.literals(t->length);
+                writer_.literalsWithin(t->length);
             } else {
                 const uint64_t source = x - t->distance;
+                const uint64_t sourceEnd = source + t->length;
                 uint64_t distance = t->distance;
                 if (source < here.oldBegin) {
-                    const Segment& s = segments_[segmentOf(source, seg)];
-                    if (!s.copied || source < s.oldBegin || source + t->length > s.oldEnd)
-                        break;
-                    distance = x + shift - (source + (s.newBegin - s.oldBegin));
+                    if (source < from->oldBegin || sourceEnd > from->oldEnd || !from->copied) {
+                        from = &segments_[segmentOf(source, seg)];
+                        if (!from->copied || source < from->oldBegin || sourceEnd > from->oldEnd)
+                            break;
+                    }
+                    distance = x + shift - (source + (from->newBegin - from->oldBegin));
                     if (distance > df::kWindow)
                         break;
                 }
+                // Within the content: the token lies in this run; within reach: checked above,
+                // or its own distance in this run, which moved as a whole.
                 remember(x + shift);
-                writer_.match(t->length, static_cast<uint32_t>(distance));
+                writer_.matchWithin(t->length, static_cast<uint32_t>(distance));
                 lastDistance_ = distance;
             }
             x = end;
@@ -327,6 +336,27 @@ private:
     }
 };
 
+// Whether the stream made inflates to the content, by a decoder that is not ours. A part of up
+// to kWholeCheck bytes is inflated whole into a buffer of the thread's by libdeflate, which needs
+// no window of its own to copy; a larger one streams through a buffer of fixed size, so that the
+// memory the check takes stays the same whatever the part's size.
+bool inflatesTo(std::string_view stream, std::string_view expected)
+{
+    constexpr size_t kWholeCheck = size_t{1} << 20;
+    if (expected.size() > kWholeCheck)
+        return InflatesTo(stream, expected);
+    struct Free {
+        void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+    };
+    thread_local std::unique_ptr<libdeflate_decompressor, Free> decompressor(libdeflate_alloc_decompressor());
+    thread_local std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kWholeCheck);
+    size_t read = 0, produced = 0;
+    return decompressor
+        && libdeflate_deflate_decompress_ex(decompressor.get(), stream.data(), stream.size(), buffer.get(), expected.size(),
+                                            &read, &produced) == LIBDEFLATE_SUCCESS
+        && read == stream.size() && produced == expected.size() && std::memcmp(buffer.get(), expected.data(), produced) == 0;
+}
+
 } // namespace
 
 bool RedeflateEdited(std::string_view original, const DeflateParse& parse, std::string_view edited,
@@ -361,7 +391,7 @@ bool RedeflateEdited(std::string_view original, const DeflateParse& parse, std::
         return false;
     }
     writer.finish();
-    if (!InflatesTo(std::string_view(out).substr(start), edited)) {
+    if (!inflatesTo(std::string_view(out).substr(start), edited)) {
         out.resize(start);
         return false;
     }
