@@ -24,6 +24,59 @@ struct Span {
     int64_t shift;
 };
 
+constexpr uint64_t kResync = 8, kLookAhead = 48;
+
+uint64_t word(const char* p)
+{
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// The nearest place where kResync bytes agree: x bytes on in a (x <= aRoom) and y bytes on in b
+// (y <= bRoom), with x + y from 1 to kLookAhead as small as it can be, and then x as small as it
+// can be. The words of a go into a small table first (each word at its first place), and each
+// word of b is looked up there, instead of comparing every pair of places.
+bool nearestCommonRun(const char* a, uint64_t aRoom, const char* b, uint64_t bRoom, uint64_t& x, uint64_t& y)
+{
+    constexpr int kSlotBits = 7; // 128 slots for at most 49 words: probes stay short
+    constexpr uint32_t kSlots = 1u << kSlotBits, kEmpty = 0xff;
+    uint64_t words[kSlots];
+    uint8_t place[kSlots];
+    std::memset(place, kEmpty, sizeof place);
+    auto slotOf = [&](uint64_t w) {
+        uint32_t h = static_cast<uint32_t>((w * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits));
+        while (place[h] != kEmpty && words[h] != w)
+            h = (h + 1) & (kSlots - 1);
+        return h;
+    };
+    const uint64_t aLast = std::min(kLookAhead, aRoom), bLast = std::min(kLookAhead, bRoom);
+    for (uint64_t xa = 0; xa <= aLast; ++xa) {
+        const uint64_t w = word(a + xa);
+        const uint32_t h = slotOf(w);
+        if (place[h] == kEmpty) {
+            words[h] = w;
+            place[h] = static_cast<uint8_t>(xa);
+        }
+    }
+    uint64_t best = kLookAhead + 1, bestX = 0;
+    for (uint64_t yb = 0; yb <= bLast && yb <= best; ++yb) {
+        const uint32_t h = slotOf(word(b + yb));
+        if (place[h] == kEmpty)
+            continue;
+        const uint64_t xa = place[h], k = xa + yb;
+        if (k >= 1 && (k < best || (k == best && xa < bestX))) {
+            best = k;
+            bestX = xa;
+        }
+    }
+    if (best > kLookAhead)
+        return false;
+    x = bestX;
+    y = best - bestX;
+    return true;
+}
+
 // An edit that replaced a cell mostly rewrites bytes it kept: the text around and between the
 // occurrences a pair replaced. Those bytes are counted as copied, so that the original's parse
 // still covers them and only what differs is new: what the edit starts and ends with in common
@@ -31,7 +84,7 @@ struct Span {
 // a little further on in each (found within kLookAhead bytes).
 void refine(std::string_view original, std::string_view edited, PartEdit e, std::vector<PartEdit>& out)
 {
-    constexpr uint64_t kResync = 8, kLookAhead = 48, kLongest = uint64_t{1} << 16;
+    constexpr uint64_t kLongest = uint64_t{1} << 16;
     const uint64_t shorter = std::min(e.oldEnd - e.oldBegin, e.newEnd - e.newBegin);
     uint64_t suffix = 0;
     while (suffix < shorter && original[e.oldEnd - 1 - suffix] == edited[e.newEnd - 1 - suffix])
@@ -46,20 +99,13 @@ void refine(std::string_view original, std::string_view edited, PartEdit e, std:
             continue;
         }
         uint64_t oldTo = oldEnd, newTo = newEnd; // no common run found: the rest differs
-        // A common run must fit before the end of both: x bytes on in the original, y in the edit.
-        const uint64_t oldRoom = oldEnd - i >= kResync ? oldEnd - i - kResync : 0;
-        const uint64_t newRoom = newEnd - j >= kResync ? newEnd - j - kResync : 0;
-        const bool fits = oldEnd - i >= kResync && newEnd - j >= kResync && oldEnd - e.oldBegin <= kLongest;
-        bool found = false;
-        for (uint64_t k = 1; fits && k <= std::min(kLookAhead, oldRoom + newRoom) && !found; ++k)
-            for (uint64_t x = k > newRoom ? k - newRoom : 0; x <= std::min(k, oldRoom) && !found; ++x) {
-                const uint64_t y = k - x;
-                if (a[i + x] == b[j + y] && a.substr(i + x, kResync) == b.substr(j + y, kResync)) {
-                    oldTo = i + x;
-                    newTo = j + y;
-                    found = true;
-                }
-            }
+        // A common run must fit before the end of both.
+        uint64_t x = 0, y = 0;
+        if (oldEnd - i >= kResync && newEnd - j >= kResync && oldEnd - e.oldBegin <= kLongest
+            && nearestCommonRun(a.data() + i, oldEnd - i - kResync, b.data() + j, newEnd - j - kResync, x, y)) {
+            oldTo = i + x;
+            newTo = j + y;
+        }
         out.push_back({i, oldTo, j, newTo});
         i = oldTo;
         j = newTo;
