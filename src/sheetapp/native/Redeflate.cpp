@@ -257,11 +257,12 @@ private:
                             break;
                     }
                     distance = x + shift - (source + (from->newBegin - from->oldBegin));
-                    if (distance > df::kWindow)
-                        break;
                 }
-                // Within the content: the token lies in this run; within reach: checked above,
-                // or its own distance in this run, which moved as a whole.
+                // The writer takes the reference unchecked: it lies in this run, so within the
+                // content, and its source before it; its length and reach are checked here (a
+                // parse read from a stream has them in range; the check costs two comparisons).
+                if (distance > df::kWindow || t->length - df::kMinMatch > df::kMaxMatch - df::kMinMatch)
+                    break;
                 remember(x + shift);
                 writer_.matchWithin(t->length, static_cast<uint32_t>(distance));
                 lastDistance_ = distance;
