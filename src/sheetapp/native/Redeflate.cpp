@@ -6,8 +6,6 @@
 #include "DeflateFormat.h"
 #include "Inflater.h"
 
-#include <libdeflate.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -360,7 +358,7 @@ private:
         return (v * 2654435761u) >> (32 - kHashBits);
     }
 
-    static constexpr int kHashBits = 15;
+    static constexpr int kHashBits = 13;
     static constexpr uint64_t kHashBytes = 4;
     static constexpr int kBucketBits = 8;
     std::vector<uint32_t> bucket_;
@@ -382,27 +380,6 @@ private:
         return table.get();
     }
 };
-
-// Whether the stream made inflates to the content, by a decoder that is not ours. A part of up
-// to kWholeCheck bytes is inflated whole into a buffer of the thread's by libdeflate, which needs
-// no window of its own to copy; a larger one streams through a buffer of fixed size, so that the
-// memory the check takes stays the same whatever the part's size.
-bool inflatesTo(std::string_view stream, std::string_view expected)
-{
-    constexpr size_t kWholeCheck = size_t{1} << 20;
-    if (expected.size() > kWholeCheck)
-        return InflatesTo(stream, expected);
-    struct Free {
-        void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
-    };
-    thread_local std::unique_ptr<libdeflate_decompressor, Free> decompressor(libdeflate_alloc_decompressor());
-    thread_local std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kWholeCheck);
-    size_t read = 0, produced = 0;
-    return decompressor
-        && libdeflate_deflate_decompress_ex(decompressor.get(), stream.data(), stream.size(), buffer.get(), expected.size(),
-                                            &read, &produced) == LIBDEFLATE_SUCCESS
-        && read == stream.size() && produced == expected.size() && std::memcmp(buffer.get(), expected.data(), produced) == 0;
-}
 
 } // namespace
 
@@ -438,7 +415,7 @@ bool RedeflateEdited(std::string_view original, const DeflateParse& parse, std::
         return false;
     }
     writer.finish();
-    if (!inflatesTo(std::string_view(out).substr(start), edited)) {
+    if (!InflatesTo(std::string_view(out).substr(start), edited)) {
         out.resize(start);
         return false;
     }
