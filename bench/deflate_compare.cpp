@@ -166,10 +166,19 @@ Rewritten rewrite(const std::string& xml, std::string source)
 {
     Rewritten r{std::move(source), {}, {}};
     size_t from = 0;
+    // The cell or item holding an occurrence is looked for back to the last one rewritten only:
+    // searching further would cost as much as the part for every occurrence.
+    const std::string_view text(xml);
+    auto back = [&](const char* what, size_t at) {
+        const size_t found = text.substr(from, at - from).rfind(what);
+        return found == std::string_view::npos ? found : from + found;
+    };
     for (size_t at = xml.find("alpha"); at != std::string::npos; at = xml.find("alpha", at + 1)) {
-        size_t begin = xml.rfind("<c ", at), end = xml.find("</c>", at);
-        if (begin == std::string::npos || end == std::string::npos || begin < from) {
-            begin = xml.rfind("<si>", at);
+        if (at < from)
+            continue;
+        size_t begin = back("<c ", at), end = xml.find("</c>", at);
+        if (begin == std::string::npos || end == std::string::npos) {
+            begin = back("<si>", at);
             end = xml.find("</si>", at);
         }
         if (begin == std::string::npos || end == std::string::npos || begin < from)

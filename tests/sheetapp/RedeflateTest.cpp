@@ -1,9 +1,11 @@
 // Compressing a rewritten part with its source's own parse: the parse is read exactly from every
 // kind of stream zlib writes, the stream made from it inflates (through zlib, not our own
 // check) to the edited bytes whatever the edits, with rewritten cells within 1% of zlib's level
-// 6, and edits that cannot describe the content are refused. Through the engine, a sheet whose
-// source was stored without compression gets compressed afresh.
+// 6, and edits that cannot describe the content are refused, as are copies the block writer
+// cannot write. Through the engine, a sheet whose source was stored without compression gets
+// compressed afresh.
 #include "sheetapp/Application.h"
+#include "sheetapp/native/DeflateBlockWriter.h"
 #include "sheetapp/native/DeflateTokens.h"
 #include "sheetapp/native/Redeflate.h"
 #include "sheetapp/native/ZipPackage.h"
@@ -301,6 +303,40 @@ TEST(Redeflate, EditsAreCheckedAgainstTheContent)
             EXPECT_EQ(RawInflate(out.substr(4)), c.content);
         else
             EXPECT_EQ(out, "kept");
+    }
+}
+
+// The block writer takes only copies deflate can say: 3 to 258 bytes from at most 32768 bytes
+// back. Any other is refused, and the writer says so.
+TEST(Redeflate, TheBlockWriterRefusesCopiesDeflateCannotSay)
+{
+    const std::string content(40000, 'a');
+    struct Case {
+        const char* name;
+        uint32_t length, distance;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"the longest copy from the farthest place", 258, 32768, true},
+        {"the shortest copy from the nearest place", 3, 1, true},
+        {"one byte longer", 259, 1, false},
+        {"one byte shorter", 2, 1, false},
+        {"one byte further back", 3, 32769, false},
+        {"from no distance", 3, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string out;
+        sheetapp::native::DeflateBlockWriter writer(content, out);
+        writer.literals(33000);
+        writer.match(c.length, c.distance);
+        EXPECT_EQ(writer.overran(), !c.taken);
+        EXPECT_EQ(writer.position(), 33000 + (c.taken ? c.length : 0));
+        if (!c.taken)
+            continue;
+        writer.literals(content.size() - writer.position());
+        writer.finish();
+        EXPECT_EQ(RawInflate(out), content);
     }
 }
 

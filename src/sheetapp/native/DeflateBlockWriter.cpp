@@ -125,7 +125,16 @@ constexpr int codeLengthExtraBits(int symbol) { return symbol == 16 ? 2 : symbol
 DeflateBlockWriter::DeflateBlockWriter(std::string_view content, std::string& out)
     : content_(content), out_(out), used_(out.size())
 {
-    symbols_.reserve(kBlockSymbols + df::kMaxMatch);
+    grow(kBlockSymbols);
+}
+
+void DeflateBlockWriter::grow(size_t capacity)
+{
+    auto larger = std::make_unique_for_overwrite<uint32_t[]>(capacity);
+    if (count_ > 0)
+        std::memcpy(larger.get(), symbols_.get(), count_ * sizeof(uint32_t));
+    symbols_ = std::move(larger);
+    capacity_ = capacity;
 }
 
 void DeflateBlockWriter::finish()
@@ -169,8 +178,13 @@ void DeflateBlockWriter::writeBlock(bool last)
     while (codeLengthCount > 4 && codeLengthBits[df::kCodeLengthOrder[codeLengthCount - 1]] == 0)
         --codeLengthCount;
 
-    uint64_t dynamicBits = 3 + 5 + 5 + 4 + 3 * static_cast<uint64_t>(codeLengthCount) + extraBits_;
-    uint64_t fixedBits = 3 + extraBits_;
+    uint64_t extraBits = 0; // the matches' length and distance extra bits, the same in either code
+    for (int lc = 0; lc < df::kLengthCodes; ++lc)
+        extraBits += uint64_t{literalFrequency_[257 + lc]} * df::kLengthExtra[lc];
+    for (int dc = 0; dc < df::kDistanceCodes; ++dc)
+        extraBits += uint64_t{distanceFrequency_[dc]} * df::kDistanceExtra[dc];
+    uint64_t dynamicBits = 3 + 5 + 5 + 4 + 3 * static_cast<uint64_t>(codeLengthCount) + extraBits;
+    uint64_t fixedBits = 3 + extraBits;
     for (int s = 0; s < df::kCodeLengthSymbols; ++s)
         dynamicBits += uint64_t{codeLengthFrequency[s]} * (codeLengthBits[s] + codeLengthExtraBits(s));
     for (int s = 0; s < df::kLiteralLengthSymbols; ++s) {
@@ -234,7 +248,8 @@ void DeflateBlockWriter::writeBlock(bool last)
                     put(header[i].extra, extra);
             }
         }
-        // Each match length's code and extra bits, and each distance code's, as one write.
+        // Each match length's code and extra bits as one value, and each distance code's code
+        // and number of bits with its extra bits: a match is then one write.
         uint32_t lengthBits[df::kMaxMatch + 1];
         uint8_t lengthCount[df::kMaxMatch + 1];
         for (uint32_t len = df::kMinMatch; len <= df::kMaxMatch; ++len) {
@@ -242,24 +257,33 @@ void DeflateBlockWriter::writeBlock(bool last)
             lengthBits[len] = literalCodes[257 + lc] | (len - df::kLengthBase[lc]) << litBits[257 + lc];
             lengthCount[len] = static_cast<uint8_t>(litBits[257 + lc] + df::kLengthExtra[lc]);
         }
-        for (const uint32_t symbol : symbols_) {
+        uint8_t distanceCount[df::kDistanceCodes];
+        for (int dc = 0; dc < df::kDistanceCodes; ++dc)
+            distanceCount[dc] = static_cast<uint8_t>(distBits[dc] + df::kDistanceExtra[dc]);
+        // The loop over the symbols keeps the bit buffer in locals: stores through out_ could
+        // otherwise be its members, and each write would load them again.
+        BitOut bitOut{bits_, bitCount_, out_.data() + used_};
+        for (size_t i = 0; i < count_; ++i) {
+            const uint32_t symbol = symbols_[i];
             if (!(symbol & kMatch)) {
-                put(literalCodes[symbol], litBits[symbol]);
+                bitOut.put(literalCodes[symbol], litBits[symbol]);
                 continue;
             }
-            const uint32_t length = (symbol >> 16) & 0x1ff;
-            const uint32_t distance = (symbol & 0xffff) + 1;
-            put(lengthBits[length], lengthCount[length]);
-            const int dc = df::distanceCode(distance);
-            put(distanceCodes[dc] | uint64_t{distance - df::kDistanceBase[dc]} << distBits[dc],
-                distBits[dc] + df::kDistanceExtra[dc]);
+            const uint32_t dc = (symbol >> kCodeShift) & 31;
+            const uint32_t length = (symbol >> kLengthShift) & 0x3ff;
+            const uint32_t distance = (symbol & 0x7fff) + 1;
+            const uint64_t distanceBits = distanceCodes[dc] | uint64_t{distance - df::kDistanceBase[dc]} << distBits[dc];
+            // At most 15 + 5 length bits and 15 + 13 distance bits: 48, within what put takes.
+            bitOut.put(lengthBits[length] | distanceBits << lengthCount[length], lengthCount[length] + distanceCount[dc]);
         }
+        bits_ = bitOut.bits;
+        bitCount_ = bitOut.count;
+        used_ = static_cast<size_t>(bitOut.at - out_.data());
         put(literalCodes[df::kEndOfBlock], litBits[df::kEndOfBlock]);
     }
-    symbols_.clear();
+    count_ = 0;
     std::fill(std::begin(literalFrequency_), std::end(literalFrequency_), 0);
     std::fill(std::begin(distanceFrequency_), std::end(distanceFrequency_), 0);
-    extraBits_ = 0;
     blockBegin_ = position_;
 }
 

@@ -81,4 +81,29 @@ constexpr uint8_t fixedLiteralLengthBits(int symbol)
 }
 inline constexpr uint8_t kFixedDistanceBits = 5;
 
+// distanceCode as a table, for the writer's loop over every match: the codes of distances 1-256
+// by distance - 1, then those of 257-32768 by (distance - 1) >> 7 (256 + that index), since
+// every code above 15 covers a multiple of 128 distances.
+inline constexpr std::array<uint8_t, 512> kDistanceCodeTable = [] {
+    std::array<uint8_t, 512> table{};
+    for (uint32_t d = 1; d <= 256; ++d)
+        table[d - 1] = static_cast<uint8_t>(distanceCode(d));
+    for (uint32_t i = 2; i < 256; ++i)
+        table[256 + i] = static_cast<uint8_t>(distanceCode((i << 7) + 1));
+    return table;
+}();
+
+constexpr int tableDistanceCode(uint32_t distance)
+{
+    const uint32_t d = distance - 1;
+    return kDistanceCodeTable[d < 256 ? d : 256 + (d >> 7)];
+}
+
+static_assert([] {
+    for (uint32_t d = 1; d <= kWindow; ++d)
+        if (tableDistanceCode(d) != distanceCode(d))
+            return false;
+    return true;
+}());
+
 } // namespace sheetapp::native::deflate_format

@@ -22,6 +22,59 @@ struct Span {
     int64_t shift;
 };
 
+constexpr uint64_t kResync = 8, kLookAhead = 48;
+
+uint64_t word(const char* p)
+{
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// The nearest place where kResync bytes agree: x bytes on in a (x <= aRoom) and y bytes on in b
+// (y <= bRoom), with x + y from 1 to kLookAhead as small as it can be, and then x as small as it
+// can be. The words of a go into a small table first (each word at its first place), and each
+// word of b is looked up there, instead of comparing every pair of places.
+bool nearestCommonRun(const char* a, uint64_t aRoom, const char* b, uint64_t bRoom, uint64_t& x, uint64_t& y)
+{
+    constexpr int kSlotBits = 7; // 128 slots for at most 49 words: probes stay short
+    constexpr uint32_t kSlots = 1u << kSlotBits, kEmpty = 0xff;
+    uint64_t words[kSlots];
+    uint8_t place[kSlots];
+    std::memset(place, kEmpty, sizeof place);
+    auto slotOf = [&](uint64_t w) {
+        uint32_t h = static_cast<uint32_t>((w * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits));
+        while (place[h] != kEmpty && words[h] != w)
+            h = (h + 1) & (kSlots - 1);
+        return h;
+    };
+    const uint64_t aLast = std::min(kLookAhead, aRoom), bLast = std::min(kLookAhead, bRoom);
+    for (uint64_t xa = 0; xa <= aLast; ++xa) {
+        const uint64_t w = word(a + xa);
+        const uint32_t h = slotOf(w);
+        if (place[h] == kEmpty) {
+            words[h] = w;
+            place[h] = static_cast<uint8_t>(xa);
+        }
+    }
+    uint64_t best = kLookAhead + 1, bestX = 0;
+    for (uint64_t yb = 0; yb <= bLast && yb <= best; ++yb) {
+        const uint32_t h = slotOf(word(b + yb));
+        if (place[h] == kEmpty)
+            continue;
+        const uint64_t xa = place[h], k = xa + yb;
+        if (k >= 1 && (k < best || (k == best && xa < bestX))) {
+            best = k;
+            bestX = xa;
+        }
+    }
+    if (best > kLookAhead)
+        return false;
+    x = bestX;
+    y = best - bestX;
+    return true;
+}
+
 // An edit that replaced a cell mostly rewrites bytes it kept: the text around and between the
 // occurrences a pair replaced. Those bytes are counted as copied, so that the original's parse
 // still covers them and only what differs is new: what the edit starts and ends with in common
@@ -29,7 +82,7 @@ struct Span {
 // a little further on in each (found within kLookAhead bytes).
 void refine(std::string_view original, std::string_view edited, PartEdit e, std::vector<PartEdit>& out)
 {
-    constexpr uint64_t kResync = 8, kLookAhead = 48, kLongest = uint64_t{1} << 16;
+    constexpr uint64_t kLongest = uint64_t{1} << 16;
     const uint64_t shorter = std::min(e.oldEnd - e.oldBegin, e.newEnd - e.newBegin);
     uint64_t suffix = 0;
     while (suffix < shorter && original[e.oldEnd - 1 - suffix] == edited[e.newEnd - 1 - suffix])
@@ -44,20 +97,13 @@ void refine(std::string_view original, std::string_view edited, PartEdit e, std:
             continue;
         }
         uint64_t oldTo = oldEnd, newTo = newEnd; // no common run found: the rest differs
-        // A common run must fit before the end of both: x bytes on in the original, y in the edit.
-        const uint64_t oldRoom = oldEnd - i >= kResync ? oldEnd - i - kResync : 0;
-        const uint64_t newRoom = newEnd - j >= kResync ? newEnd - j - kResync : 0;
-        const bool fits = oldEnd - i >= kResync && newEnd - j >= kResync && oldEnd - e.oldBegin <= kLongest;
-        bool found = false;
-        for (uint64_t k = 1; fits && k <= std::min(kLookAhead, oldRoom + newRoom) && !found; ++k)
-            for (uint64_t x = k > newRoom ? k - newRoom : 0; x <= std::min(k, oldRoom) && !found; ++x) {
-                const uint64_t y = k - x;
-                if (a[i + x] == b[j + y] && a.substr(i + x, kResync) == b.substr(j + y, kResync)) {
-                    oldTo = i + x;
-                    newTo = j + y;
-                    found = true;
-                }
-            }
+        // A common run must fit before the end of both.
+        uint64_t x = 0, y = 0;
+        if (oldEnd - i >= kResync && newEnd - j >= kResync && oldEnd - e.oldBegin <= kLongest
+            && nearestCommonRun(a.data() + i, oldEnd - i - kResync, b.data() + j, newEnd - j - kResync, x, y)) {
+            oldTo = i + x;
+            newTo = j + y;
+        }
         out.push_back({i, oldTo, j, newTo});
         i = oldTo;
         j = newTo;
@@ -122,7 +168,7 @@ public:
             while (segments_[seg].newEnd <= q)
                 ++seg;
             const Segment& here = segments_[seg];
-            if (here.copied && keepWhole(q, here))
+            if (here.copied && keepWhole(q, here, seg))
                 continue;
             // The original's byte that corresponds: the same one in a copied run, the one at the
             // same offset (or the last) of the bytes an edit replaced.
@@ -172,30 +218,58 @@ public:
     }
 
 private:
-    // In a copied run, the original's literal runs and references that start at q's byte, lie
-    // in the run and (references) point into it are kept as they were, one after another. True
-    // when that reached the run's end; otherwise q is where the general way takes over.
-    bool keepWhole(uint64_t& q, const Segment& here)
+    // In a copied run, the original's literal runs and references that start at q's byte and lie
+    // in the run are kept as they were, one after another, as long as each reference's source
+    // bytes lie whole in one copied run (this one or an earlier one) and are still within reach:
+    // those bytes are then the same in the edited content, so positions alone say the reference
+    // holds, its distance moved by what the edits between added or removed. True when that
+    // reached the run's end; otherwise q is where the general way takes over.
+    bool keepWhole(uint64_t& q, const Segment& here, size_t seg)
     {
         uint64_t x = here.oldBegin + (q - here.newBegin);
         tokenAt(x);
-        while (token_ < tokens_.size() && tokenStart_ == x) {
-            const DeflateToken& t = tokens_[token_];
-            const uint64_t end = x + t.length;
-            if (end > here.oldEnd || (t.distance != 0 && x - t.distance < here.oldBegin))
-                return q >= here.newEnd; // at the run's end, the next token is the next run's
-            remember(q);
-            if (t.distance == 0) {
-                writer_.literals(t.length);
+        const DeflateToken* t = tokens_.data() + token_;
+        const DeflateToken* const last = tokens_.data() + tokens_.size();
+        const uint64_t oldEnd = here.oldEnd;
+        // Where the run's bytes are in the edited content: new position = old position + shift.
+        const uint64_t shift = here.newBegin - here.oldBegin;
+        if (tokenStart_ != x)
+            return false;
+        // The copied run the last reference's source lay in: the next one's is often there too.
+        const Segment* from = &here;
+        for (; t != last; ++t) {
+            const uint64_t end = x + t->length;
+            if (end > oldEnd)
+                break; // at the run's end, the next token is the next run's
+            if (t->distance == 0) {
+                remember(x + shift);
+                writer_.literalsWithin(t->length);
             } else {
-                writer_.match(t.length, t.distance);
-                lastDistance_ = t.distance;
+                const uint64_t source = x - t->distance;
+                const uint64_t sourceEnd = source + t->length;
+                uint64_t distance = t->distance;
+                if (source < here.oldBegin) {
+                    if (source < from->oldBegin || sourceEnd > from->oldEnd || !from->copied) {
+                        from = &segments_[segmentOf(source, seg)];
+                        if (!from->copied || source < from->oldBegin || sourceEnd > from->oldEnd)
+                            break;
+                    }
+                    distance = x + shift - (source + (from->newBegin - from->oldBegin));
+                }
+                // The writer takes the reference unchecked: it lies in this run, so within the
+                // content, and its source before it; its length and reach are checked here (a
+                // parse read from a stream has them in range; the check costs two comparisons).
+                if (distance > df::kWindow || t->length - df::kMinMatch > df::kMaxMatch - df::kMinMatch)
+                    break;
+                remember(x + shift);
+                writer_.matchWithin(t->length, static_cast<uint32_t>(distance));
+                lastDistance_ = distance;
             }
-            q += t.length;
             x = end;
-            tokenStart_ = end;
-            ++token_;
         }
+        token_ = static_cast<size_t>(t - tokens_.data());
+        tokenStart_ = x;
+        q = x + shift;
         return q >= here.newEnd;
     }
 
@@ -284,7 +358,7 @@ private:
         return (v * 2654435761u) >> (32 - kHashBits);
     }
 
-    static constexpr int kHashBits = 15;
+    static constexpr int kHashBits = 13;
     static constexpr uint64_t kHashBytes = 4;
     static constexpr int kBucketBits = 8;
     std::vector<uint32_t> bucket_;
