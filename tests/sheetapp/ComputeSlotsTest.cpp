@@ -1,16 +1,25 @@
 // The batch's compute slots: no more workers compute at once than there are slots, and a worker
 // waiting for the disk lets another take its slot meanwhile, taking one again before it goes on.
 #include "sheetapp/native/ComputeSlots.h"
+#include "sheetapp/native/SourceFile.h"
+#include "support/TestWorkbook.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <chrono>
 #include <future>
 #include <thread>
 #include <vector>
 
 using sheetapp::native::ComputeSlots;
+using sheetapp::native::SourceFile;
 using sheetapp::native::WaitingOnDisk;
 using namespace std::chrono_literals;
 
@@ -108,4 +117,61 @@ TEST(ComputeSlots, AWaitWithinAWaitGivesTheSlotUpOnce)
             o.join();
     }
     EXPECT_EQ(atOnce.most.load(), 1);
+}
+
+namespace {
+
+// Drops the file's pages from memory, as time and other programs do; false when the file system
+// keeps them (a file system in memory).
+bool DropFromMemory(const std::filesystem::path& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return false;
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    const size_t size = static_cast<size_t>(::lseek(fd, 0, SEEK_END));
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    bool dropped = map != MAP_FAILED;
+    if (dropped) {
+        const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+        std::vector<unsigned char> resident((size + page - 1) / page);
+        dropped = ::mincore(map, size, resident.data()) == 0
+            && std::none_of(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; });
+        ::munmap(map, size);
+    }
+    ::close(fd);
+    return dropped;
+}
+
+} // namespace
+
+// A source in memory is read at once; one the device has to read gives the worker's slot up while
+// it is read, as a save does while its file is synced. Either way the bytes are the file's.
+TEST(ComputeSlots, AWorkerReadingASourceFromTheDeviceLetsAnotherCompute)
+{
+    testing_support::TempDir dir;
+    const std::filesystem::path path = dir / "source.xlsx";
+    std::string bytes(300000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 131 % 251);
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    auto readHoldingASlot = [&](ComputeSlots& slots) {
+        const ComputeSlots::Held held(slots);
+        const auto source = SourceFile::open(path);
+        std::string read(bytes.size(), '\0');
+        EXPECT_EQ(source->readAt(0, read.data(), read.size()), bytes.size());
+        EXPECT_TRUE(read == bytes);
+    };
+    ComputeSlots warm(1);
+    readHoldingASlot(warm); // just written: in memory
+    EXPECT_EQ(warm.waitsForDisk(), 0u);
+    if (!DropFromMemory(path))
+        GTEST_SKIP() << "the file system keeps " << path << " in memory";
+    ComputeSlots cold(1);
+    readHoldingASlot(cold);
+    EXPECT_GE(cold.waitsForDisk(), 1u);
 }

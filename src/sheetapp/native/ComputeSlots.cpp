@@ -22,6 +22,12 @@ void ComputeSlots::release()
     freed_.notify_one();
 }
 
+size_t ComputeSlots::waitsForDisk()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return waitsForDisk_;
+}
+
 ComputeSlots::Held::Held(ComputeSlots& slots) : slots_(slots), outer_(heldByThisThread)
 {
     slots_.acquire();
@@ -39,6 +45,10 @@ WaitingOnDisk::WaitingOnDisk() : slots_(heldByThisThread)
 {
     if (slots_) {
         heldByThisThread = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(slots_->lock_);
+            ++slots_->waitsForDisk_;
+        }
         slots_->release();
     }
 }

@@ -14,6 +14,9 @@ public:
     ComputeSlots(const ComputeSlots&) = delete;
     ComputeSlots& operator=(const ComputeSlots&) = delete;
 
+    // How many times a worker gave its slot up to wait for the disk.
+    size_t waitsForDisk();
+
     // One slot, held by the calling thread while this lives.
     class Held {
     public:
@@ -35,10 +38,12 @@ private:
     std::mutex lock_;
     std::condition_variable freed_;
     size_t free_;
+    size_t waitsForDisk_ = 0;
 };
 
-// Around a wait for the disk: the calling thread's slot, if it holds one, is given up for the
-// wait and taken again after it. A thread without a slot (the window's run) waits as it is.
+// Around a wait for the disk (a saved file synced, a source not in memory read): the calling
+// thread's slot, if it holds one, is given up for the wait and taken again after it. A thread
+// without a slot (the window's run) waits as it is.
 class WaitingOnDisk {
 public:
     WaitingOnDisk();

@@ -1,5 +1,6 @@
 #include "SourceFile.h"
 
+#include "ComputeSlots.h"
 #include "sheetapp/Error.h"
 
 #include <algorithm>
@@ -7,7 +8,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
+
+#include <optional>
 
 namespace sheetapp::native {
 
@@ -69,11 +73,26 @@ size_t SourceFile::readAt(uint64_t offset, char* data, size_t size) const
     return readFromFile(offset, data, available);
 }
 
+// What the page cache holds is read at once. A read that has to wait for the device (a source
+// not read lately, on a slow disk or a network share) gives the worker's compute slot up while it
+// waits, as a save does while its file is synced.
 size_t SourceFile::readFromFile(uint64_t offset, char* data, size_t size) const
 {
     size_t done = 0;
+    std::optional<WaitingOnDisk> waiting;
     while (done < size) {
-        const ssize_t n = ::pread(fd_, data + done, size - done, static_cast<off_t>(offset + done));
+        ssize_t n;
+        if (!waiting) {
+            iovec rest{data + done, size - done};
+            n = ::preadv2(fd_, &rest, 1, static_cast<off_t>(offset + done), RWF_NOWAIT);
+            if (n < 0 && errno != EINTR) {
+                // Not in memory (or a file system that cannot tell): read it, waiting.
+                waiting.emplace();
+                continue;
+            }
+        } else {
+            n = ::pread(fd_, data + done, size - done, static_cast<off_t>(offset + done));
+        }
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
