@@ -122,6 +122,11 @@ protected:
         fs::create_directories(out.parent_path());
         book.saveAs(out);
         app->quit();
+        // The folder holds the results and nothing LibreOffice makes while saving (lock files,
+        // its temporary copies).
+        for (const auto& e : fs::directory_iterator(out.parent_path()))
+            EXPECT_TRUE(e.path().extension() == ".xls" || e.path().extension() == ".xlt")
+                << "left beside the result: " << e.path().filename();
         Convert({out}, "xlsx", dir / "check", dir / "profile");
         return CellsOf(dir / "check" / (xls.stem().string() + ".xlsx"));
     }

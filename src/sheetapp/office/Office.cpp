@@ -736,13 +736,22 @@ public:
                 // Nothing changed: the very bytes of the source, never a file LibreOffice wrote.
                 std::filesystem::copy_file(path_, temporary, std::filesystem::copy_options::overwrite_existing);
             } else {
-                std::lock_guard<std::mutex> guard(officeLock());
-                office().call([&] {
-                    Reference<frame::XStorable> storable(document_, UNO_QUERY_THROW);
-                    const Sequence<beans::PropertyValue> args =
-                        properties({property("FilterName", Any(filter_)), property("Overwrite", Any(true))});
-                    storable->storeToURL(fileUrl(temporary), args);
-                });
+                // LibreOffice writes the result in its private folder, beside its copy of the
+                // source, and the bytes are copied from there: the lock file and the temporary
+                // files it makes while saving never appear (nor stay behind) beside the target.
+                const std::filesystem::path written = copy_.parent_path() / ("result" + target.extension().string());
+                {
+                    std::lock_guard<std::mutex> guard(officeLock());
+                    office().call([&] {
+                        Reference<frame::XStorable> storable(document_, UNO_QUERY_THROW);
+                        const Sequence<beans::PropertyValue> args =
+                            properties({property("FilterName", Any(filter_)), property("Overwrite", Any(true))});
+                        storable->storeToURL(fileUrl(written.string()), args);
+                    });
+                }
+                std::filesystem::copy_file(written, temporary, std::filesystem::copy_options::overwrite_existing);
+                std::error_code ec;
+                std::filesystem::remove(written, ec);
             }
         } catch (const std::exception& e) {
             throw Error("Cannot save " + target.string() + ": " + e.what());
