@@ -242,8 +242,8 @@ TEST(SheetScanner, CellsThatOnlyShowAnItemArePassedOverInTheirOrder)
         size_t shown; // cells the scanner reads as only showing an item
     };
     const std::vector<Case> cases = {
-        {"a reference as written, absolute or in small letters",
-         R"(<row r="1"><c r="A1" t="s"><v>0</v></c><c r="$B$1" t="s" s="3"><v>2</v></c><c r="c1" t="s"><v>0</v></c></row>)", 3},
+        {"a reference spelled the usual way, and absolute or in small letters (read by the parser)",
+         R"(<row r="1"><c r="A1" t="s"><v>0</v></c><c r="$B$1" t="s" s="3"><v>2</v></c><c r="c1" t="s"><v>0</v></c><c r="D1" t="s" s="3"><v>2</v></c></row>)", 2},
         {"a cell without a reference after one passed over",
          R"(<row r="1"><c r="B1" t="s"><v>0</v></c><c t="inlineStr"><is><t>alpha</t></is></c><c t="s"><v>2</v></c></row>)", 1},
         {"indexes strtoull reads otherwise than digits alone",

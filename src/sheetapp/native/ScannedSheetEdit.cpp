@@ -61,9 +61,9 @@ SheetEditResult editScannedSheet(ZipReader& zip, const ZipEntry& entry, SheetEdi
         skippedWithShown.reserve(report.skipped.size() + report.shownItems.size());
         auto run = report.skipped.begin();
         for (const ShownItem& shown : report.shownItems) {
-            for (; run != report.skipped.end() && run->begin < shown.cell.begin; ++run)
+            for (; run != report.skipped.end() && run->begin < shown.begin; ++run)
                 skippedWithShown.push_back(*run);
-            skippedWithShown.push_back(shown.cell);
+            skippedWithShown.push_back(shown.cell());
         }
         skippedWithShown.insert(skippedWithShown.end(), run, report.skipped.end());
         request.skipped = &skippedWithShown;

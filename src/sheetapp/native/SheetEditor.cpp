@@ -763,12 +763,11 @@ private:
         if (!req_.shownItems)
             return;
         const std::vector<ShownItem>& items = *req_.shownItems;
-        for (; nextShown_ < items.size() && items[nextShown_].cell.begin < before; ++nextShown_) {
+        for (; nextShown_ < items.size() && items[nextShown_].begin < before; ++nextShown_) {
             const ShownItem& shown = items[nextShown_];
             cell_.reset();
-            cell_.ref.assign(shown.referenceText());
-            long row = 0;
-            parseCellReference(cell_.ref, row, column_);
+            cell_.ref = cellReference(shown.row, shown.column); // as the cell spells it
+            column_ = shown.column;
             if (req_.sharedStrings)
                 showSharedString(shown.item);
         }

@@ -985,14 +985,13 @@ void SheetScanner::plainCell(std::string_view reference, std::string_view type, 
     cellBegin_ = begin;
     concludeCell(candidate, false, length, reference, end);
     long row = 0, column = 0;
-    if (candidate && digitsOnly && !hasFormula && reference.size() <= sizeof(ShownItem::reference)
-        && parseCellReference(reference, row, column)) {
-        ShownItem& shown = report_.shownItems.emplace_back();
-        shown.cell = {begin, end};
-        shown.item = item;
-        std::memcpy(shown.reference, reference.data(), reference.size());
-        shown.referenceSize = static_cast<uint8_t>(reference.size());
-    }
+    auto usualSpelling = [&] {
+        return std::none_of(reference.begin(), reference.end(), [](char c) { return c == '$' || (c >= 'a' && c <= 'z'); });
+    };
+    if (candidate && digitsOnly && !hasFormula && item <= UINT32_MAX && end - begin <= UINT32_MAX && usualSpelling()
+        && parseCellReference(reference, row, column))
+        report_.shownItems.push_back({begin, static_cast<uint32_t>(end - begin), static_cast<uint32_t>(item),
+                                      static_cast<uint32_t>(row), static_cast<uint16_t>(column)});
 }
 
 void SheetScanner::finishCell(uint64_t end)

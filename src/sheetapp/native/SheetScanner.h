@@ -70,16 +70,18 @@ struct ByteRange {
     uint64_t end = 0;   // just past its end tag's ">"
 };
 
-// A candidate cell that only shows a shared string: t="s", a reference of its own, the item's
-// index in digits, nothing but the value. Where changed items are edited in place, such a cell
-// keeps its bytes, and the editor counts and tells it without parsing it.
+// A candidate cell that only shows a shared string: t="s", a reference of its own spelled the
+// usual way ("B7", not "$B$7" or "b7"), the item's index in digits, nothing but the value. Where
+// changed items are edited in place, such a cell keeps its bytes, and the editor counts and tells
+// it without parsing it. A sheet may have millions: 24 bytes each.
 struct ShownItem {
-    ByteRange cell;
-    uint64_t item = 0;
-    char reference[12] = {}; // as written ("$XFD$1048576" at the longest)
-    uint8_t referenceSize = 0;
+    uint64_t begin = 0;  // the cell's "<"
+    uint32_t length = 0; // of the whole cell
+    uint32_t item = 0;
+    uint32_t row = 0;
+    uint16_t column = 0;
 
-    std::string_view referenceText() const { return {reference, referenceSize}; }
+    ByteRange cell() const { return {begin, begin + length}; }
 };
 
 struct ScanReport {
