@@ -13,11 +13,12 @@ void ComputeSlots::acquire()
     --free_;
 }
 
-void ComputeSlots::release()
+void ComputeSlots::release(bool forDisk)
 {
     {
         std::lock_guard<std::mutex> guard(lock_);
         ++free_;
+        waitsForDisk_ += forDisk ? 1 : 0;
     }
     freed_.notify_one();
 }
@@ -45,11 +46,7 @@ WaitingOnDisk::WaitingOnDisk() : slots_(heldByThisThread)
 {
     if (slots_) {
         heldByThisThread = nullptr;
-        {
-            std::lock_guard<std::mutex> guard(slots_->lock_);
-            ++slots_->waitsForDisk_;
-        }
-        slots_->release();
+        slots_->release(true);
     }
 }
 

@@ -33,7 +33,7 @@ public:
 private:
     friend class WaitingOnDisk;
     void acquire();
-    void release();
+    void release(bool forDisk = false);
 
     std::mutex lock_;
     std::condition_variable freed_;
